@@ -1,0 +1,59 @@
+// Helpers shared by the library's sources. C++ only; include it after every
+// system header, because it poisons the unbounded C string functions.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace vxc {
+
+// Owns a file descriptor; closes it when destroyed.
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Memory from malloc that is released with free (for results that a C
+// caller frees itself).
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+template <typename T>
+using MallocPtr = std::unique_ptr<T, FreeDeleter>;
+
+// Owns a directory stream.
+struct DirCloser {
+  void operator()(DIR* d) const noexcept {
+    if (d != nullptr) ::closedir(d);
+  }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+}  // namespace vxc
+
+// Unbounded string functions are not used in the library.
+#pragma GCC poison strcpy strcat sprintf vsprintf strncpy strtok gets mktemp tmpnam

@@ -1,0 +1,230 @@
+/*
+ * vxc.h - public interface of the common library (vxcommon).
+ *
+ * Plain C: usable from C99 or later and from C++. No function lets a C++
+ * exception escape. Sizes and counts are ints; a destination size always
+ * counts the byte for the terminating NUL.
+ */
+#ifndef VXC_H
+#define VXC_H
+
+#include <dirent.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifdef __cplusplus
+#define VXC_NOEXCEPT noexcept
+#else
+#define VXC_NOEXCEPT
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define VXC_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define VXC_PRINTF_LIKE(fmt, args)
+#endif
+
+/* ---- option flags word ------------------------------------------------ */
+#define VXC_OPT_ABBREV 0x01         /* unambiguous prefixes select an option */
+#define VXC_OPT_CASE_SENSITIVE 0x02 /* no case folding of option names */
+#define VXC_OPT_IGNORE_BAD 0x04     /* skip words that match nothing or fail */
+#define VXC_OPT_NO_EXIT 0x08        /* help and version return, not exit */
+#define VXC_OPT_ECHO 0x10           /* every message also goes to stderr */
+#define VXC_OPT_DSN_OPTIONAL 0x20   /* a declared DSN may be left out */
+#define VXC_OPT_EMPTY_ARRAY 0x40    /* a string array may get no elements */
+#define VXC_OPT_NO_ENV_CONNSTR 0x80 /* VX_CONNSTR is not consulted */
+
+/* ---- vxc_CopyResult status -------------------------------------------- */
+#define VXC_COPY_OK 0           /* everything was stored */
+#define VXC_COPY_TRUNCATED 1    /* output cut to the destination size */
+#define VXC_COPY_NULL_ARG 2     /* null destination or source; nothing stored */
+#define VXC_COPY_OVERLAP 3      /* source and destination overlap */
+#define VXC_COPY_FORMAT_ERROR 4 /* the system formatter failed */
+
+/* ---- directory enumeration errors ------------------------------------- */
+#define VXC_DIRENUM_NOT_OPEN (-600003)
+#define VXC_DIRENUM_NAME_TOO_LONG (-600002)
+
+/* ---- sizes of the embedded instance record ---------------------------- */
+#define VXC_PLACEHOLDER_LEN 8191  /* marker characters of the block */
+#define VXC_RECORD_AREA_SIZE 2592 /* bytes of the record area */
+
+/* ---- types ------------------------------------------------------------ */
+
+/*
+ * Outcome of a bounded copy or format call. When a record is passed, every
+ * call writes all five members on every path.
+ *   status   VXC_COPY_* code; non-zero means the text is not complete.
+ *   written  bytes stored by the call (terminator included for strings).
+ *   length   length of the text now in the destination (bytes copied for
+ *            vxc_memcpy).
+ *   end      address of the terminating NUL, or NULL (refused, size 0,
+ *            and always for vxc_memcpy).
+ *   needed   full length the operation wanted to store (0 for formats).
+ *
+ * Checking for a cut copy:
+ *   vxc_CopyResult r;
+ *   vxc_strcpy(buf, sizeof buf, name, &r);
+ *   if (r.status != VXC_COPY_OK) return -1;  (cut, null or overlap)
+ */
+typedef struct vxc_CopyResult {
+  int status;
+  int written;
+  int length;
+  char* end;
+  int needed;
+} vxc_CopyResult;
+
+/*
+ * Parsed view of an embedded instance record. The pointers lead into the
+ * caller's record buffer, into the environment or to the constant "-";
+ * nothing is allocated and nothing needs releasing.
+ */
+typedef struct InstanceInfo {
+  const char* instance_name; /* at most 255 characters */
+  int daemon_port;           /* TCP port of the instance's daemon */
+  const char* admin_name;    /* instance administrator, at most 256 */
+  const char* instance_home; /* installation directory, at most 1024 */
+  const char* daemon_home;   /* daemon's home directory, at most 1024 */
+  int access_ctl;            /* access-control switch */
+} InstanceInfo;
+
+/*
+ * One instance of the machine's registry file. The strings are owned by
+ * the entry: release them with vxc_inst_info_by_name_free().
+ */
+typedef struct InstanceRegistryEntry {
+  char* instance_name;
+  int daemon_port;
+  char* admin_name;
+  char* install_dir;
+  char* daemon_home;
+} InstanceRegistryEntry;
+
+/* option callbacks: kind 'Z', kind 't', and <HELPFUNC>/<VERSFUNC> */
+typedef void (*vxc_opt_str_callback)(const char* option_name, const char* value);
+typedef int (*vxc_opt_val_callback)(const char* option_name, const char* value, void* user_data,
+                                    char* msg, int msg_size);
+typedef void (*vxc_opt_func)(void);
+
+/* ---- option parsing ----------------------------------------------------
+ * The spec list follows msgbuf_size: groups of (spec text, target, extras)
+ * ended by a null spec pointer. Returns the index of the first operand, or
+ * -1 with the reasons, one per line, in msgbuf (cut to msgbuf_size - 1).
+ * Help and version words end the process with status 0 unless
+ * VXC_OPT_NO_EXIT is given.
+ */
+int vxc_getoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
+                   ... /* spec, target, extras..., NULL */) VXC_NOEXCEPT;
+int vxc_vgetoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
+                    va_list specs) VXC_NOEXCEPT;
+/* Options read from a file (standard input when path is NULL). The vector
+ * handed out through *vector is released with vxc_filegetoptions_free(). */
+int vxc_filegetoptions(const char* path, int* count, char*** vector, int flags, char* msgbuf,
+                       int msgbuf_size, ... /* specs, NULL */) VXC_NOEXCEPT;
+void vxc_filegetoptions_free(char** vector) VXC_NOEXCEPT;
+/* Options split from one string. The vector handed out through *vector is
+ * released with vxc_strgetoptions_free(). */
+int vxc_strgetoptions(const char* str, const char* cmdname, int* count, char*** vector, int flags,
+                      char* msgbuf, int msgbuf_size, ... /* specs, NULL */) VXC_NOEXCEPT;
+void vxc_strgetoptions_free(char** vector) VXC_NOEXCEPT;
+/* Command name of a path (base name, a trailing "Cmd" removed) in buffer,
+ * or path itself when it does not fit in size bytes. */
+const char* vxc_getcmdname(const char* path, char* buffer, int size) VXC_NOEXCEPT;
+/* Writes text to stream with every "<CMD>" replaced by cmdname. */
+void vxc_dump_help(FILE* stream, const char* cmdname, const char* text) VXC_NOEXCEPT;
+/* "Vorlaxen Release 7.0.5.2.0", cut to size - 1 characters. */
+char* vxc_get_version_name(char* buffer, int size) VXC_NOEXCEPT;
+void vxc_get_version_numbers(int* first, int* second, int* third, int* fourth,
+                             int* fifth) VXC_NOEXCEPT;
+int vxc_opt_looks_like_dsn(const char* text) VXC_NOEXCEPT;
+int vxc_opt_looks_like_connstr(const char* text) VXC_NOEXCEPT;
+
+/* ---- embedded instance record ------------------------------------------
+ * All return 0 on success and 1 on failure. record points at a record
+ * area of VXC_RECORD_AREA_SIZE bytes; nothing past it is read. With
+ * apply_env the VX_ and VORLAXEN_ environment overrides apply.
+ */
+int vxc_get_instance_info(const char* record, InstanceInfo* info, int apply_env) VXC_NOEXCEPT;
+int vxc_get_instance_name(const char* record, const char** name, int apply_env) VXC_NOEXCEPT;
+int vxc_get_daemon_port(const char* record, int* port, int apply_env) VXC_NOEXCEPT;
+int vxc_get_admin_name(const char* record, const char** name, int apply_env) VXC_NOEXCEPT;
+int vxc_get_instance_home(const char* record, const char** home, int apply_env) VXC_NOEXCEPT;
+int vxc_get_daemon_home(const char* record, const char** home, int apply_env) VXC_NOEXCEPT;
+int vxc_get_access_ctl(const char* record, int* access_ctl) VXC_NOEXCEPT;
+
+/* ---- derived configuration paths (0 success, 1 failure) ---------------- */
+int vxc_get_path(const char* record, const char* env_name, const char* file_name, char* dst,
+                 int dst_size, int apply_env) VXC_NOEXCEPT;
+int vxc_get_sys_odbc_ini(const char* record, char* dst, int dst_size, int apply_env) VXC_NOEXCEPT;
+int vxc_get_sys_vxconnect_ini(const char* record, char* dst, int dst_size,
+                              int apply_env) VXC_NOEXCEPT;
+int vxc_get_snmp_ini(const char* record, char* dst, int dst_size, int apply_env) VXC_NOEXCEPT;
+int vxc_get_unix_domain_sockname(const char* record, char* dst, int dst_size, int unused,
+                                 int number) VXC_NOEXCEPT;
+
+/* ---- instance registry file --------------------------------------------
+ * On success the entry owns heap strings: release them with
+ * vxc_inst_info_by_name_free(). Messages go to msg, cut to msg_size.
+ */
+int vxc_get_inst_info_by_name(const char* name, InstanceRegistryEntry* entry, char* msg,
+                              int msg_size) VXC_NOEXCEPT;
+int vxc_get_inst_info_by_daemon_home(const char* home_dir, InstanceRegistryEntry* entry, char* msg,
+                                     int msg_size) VXC_NOEXCEPT;
+void vxc_inst_info_by_name_free(InstanceRegistryEntry* entry) VXC_NOEXCEPT;
+
+/* ---- bounded copying and formatting ------------------------------------
+ * Return the destination, or NULL when they refuse a null or overlapping
+ * argument. A cut text is reported only through the optional result.
+ */
+char* vxc_strcpy(char* dst, int dst_size, const char* src, vxc_CopyResult* result) VXC_NOEXCEPT;
+char* vxc_strncpy(char* dst, int dst_size, const char* src, int count,
+                  vxc_CopyResult* result) VXC_NOEXCEPT;
+char* vxc_strcat(char* dst, int dst_size, const char* src, vxc_CopyResult* result) VXC_NOEXCEPT;
+void* vxc_memcpy(void* dst, int dst_size, const void* src, int count,
+                 vxc_CopyResult* result) VXC_NOEXCEPT;
+char* vxc_snprintf(char* dst, int dst_size, vxc_CopyResult* result, const char* format,
+                   ...) VXC_NOEXCEPT VXC_PRINTF_LIKE(4, 5);
+char* vxc_vsnprintf(char* dst, int dst_size, vxc_CopyResult* result, const char* format,
+                    va_list ap) VXC_NOEXCEPT VXC_PRINTF_LIKE(4, 0);
+
+/* ---- character tables and string functions -----------------------------
+ * The tables cover -128..255: index with (value + 128), so a signed char,
+ * an unsigned char and EOF all work.
+ */
+extern const int vxc_toupperAsciiTab[384];
+extern const int vxc_tolowerAsciiTab[384];
+extern const unsigned char vxc_ctypeAsciiTab[384];
+char* vxc_locase(char* text) VXC_NOEXCEPT;
+char* vxc_upcase(char* text) VXC_NOEXCEPT;
+int vxc_strIsAllDigits(const char* text) VXC_NOEXCEPT;
+const char* vxc_strrpbrk(const char* text, const char* set) VXC_NOEXCEPT;
+char* vxc_strerror(int errnum, char* dst, int dst_size) VXC_NOEXCEPT;
+
+/* ---- path names and file tests ----------------------------------------- */
+char* vxc_basename(const char* path, char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;
+char* vxc_dirname(const char* path, char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;
+char* vxc_CanonPath(const char* path, char* dst, int dst_size, vxc_CopyResult* result, int* err,
+                    int flags) VXC_NOEXCEPT;
+int vxc_FileUnlink(const char* path, int* err) VXC_NOEXCEPT;
+int vxc_IsADirectory(const char* path) VXC_NOEXCEPT;
+int vxc_IsAFile(const char* path) VXC_NOEXCEPT;
+int vxc_PathExists(const char* path) VXC_NOEXCEPT;
+
+/* ---- temporary files and directory enumeration ------------------------- */
+char* vxc_TempFile(const char* dir, const char* prefix, char* dst, int dst_size, int* fd,
+                   vxc_CopyResult* result, int* err, int flags) VXC_NOEXCEPT;
+char* vxc_TempDir(char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;
+int vxc_DirEnumInit(DIR** handle, const char* path, int* err) VXC_NOEXCEPT;
+int vxc_DirEnumNext(DIR** handle, char* dst, int dst_size, int* err) VXC_NOEXCEPT;
+int vxc_DirEnumClose(DIR** handle, int* err) VXC_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VXC_H */

@@ -13,3 +13,10 @@ int getOptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
 
 // Empties the caller's message buffer (when it is usable).
 void init_errmsg(char* msgbuf, int msgbuf_size) noexcept;
+
+// Appends one formatted message to the caller's buffer ("\n" first when it
+// already holds text, everything cut at msgbuf_size - 1) and, with echo,
+// writes the appended text and "\n" to standard error. For callers that
+// have no option table.
+void msgbuf_error(char* msgbuf, int msgbuf_size, int echo, const char* format, ...) noexcept
+    __attribute__((format(printf, 4, 5)));

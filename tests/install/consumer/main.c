@@ -16,6 +16,13 @@ int main(void) {
     fprintf(stderr, "vxc_upcase: '%s'\n", buf);
     return 1;
   }
+  /* The path functions are C++ inside: this pulls the C++ runtime in. */
+  char dir[32];
+  if (vxc_dirname("/opt/vx/bin/prog", dir, (int)sizeof dir, &r) != dir ||
+      strcmp(dir, "/opt/vx/bin") != 0 || r.status != VXC_COPY_OK) {
+    fprintf(stderr, "vxc_dirname: status %d, text '%s'\n", r.status, dir);
+    return 1;
+  }
   puts("linked ok");
   return 0;
 }

@@ -164,8 +164,9 @@ struct RunResult {
 class Spawned {
  public:
   // stdout_fd >= 0 replaces the stdout pipe (e.g. /dev/full).
-  Spawned(const std::vector<std::string>& args, int stdout_fd = -1) {
-    std::vector<std::string> argv_s = {VXPATCHINST_BIN};
+  Spawned(const std::vector<std::string>& args, int stdout_fd = -1,
+          const char* program = VXPATCHINST_BIN) {
+    std::vector<std::string> argv_s = {program};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -250,6 +251,11 @@ class Spawned {
 
 inline RunResult run_tool(const std::vector<std::string>& args, int stdout_fd = -1) {
   Spawned s(args, stdout_fd);
+  return s.wait();
+}
+
+inline RunResult run_program(const std::string& program) {
+  Spawned s({}, -1, program.c_str());
   return s.wait();
 }
 

@@ -78,7 +78,9 @@ TEST(ExtractIdent, JudgesRepliesByTheFormat) {
     char info[kInfoSize];
     std::memset(info, '#', sizeof info);
     EXPECT_EQ(extract_ident(reply, static_cast<int>(c.reply.size()), info), c.want);
-    if (c.want == 1) EXPECT_EQ(std::string(info), c.info);
+    if (c.want == 1) {
+      EXPECT_EQ(std::string(info), c.info);
+    }
   }
 }
 
@@ -99,7 +101,9 @@ TEST(ExtractIdent, RefusesAnInfoTextOneByteTooLong) {
     SCOPED_TRACE(extra);
     EXPECT_EQ(got, extra == 0 ? 1 : 0);
     EXPECT_EQ(err, extra == 0 ? "" : "Info output buffer too small\n");
-    if (extra == 0) EXPECT_EQ(std::strlen(info), 511u);
+    if (extra == 0) {
+      EXPECT_EQ(std::strlen(info), 511u);
+    }
   }
 }
 
@@ -114,7 +118,9 @@ TEST(DecodeChar, ConvertsLikeStrtolInBase16) {
     SCOPED_TRACE(c.in);
     unsigned char byte = 0;
     EXPECT_EQ(decode_char(c.in, &byte), c.ok);
-    if (c.ok) EXPECT_EQ(byte, c.byte);
+    if (c.ok) {
+      EXPECT_EQ(byte, c.byte);
+    }
   }
 }
 

@@ -93,7 +93,7 @@ std::vector<MatchCase> match_cases() {
       {"OnlyPartOfTail", pad + tail.substr(0, 4000), -1, -1},
       {"InstalledRecordArea", pad + installed + "rest", -1, 1000},
       {"TailNearTheStart", std::string(100, 'x') + tail, -1, 100 - 2592},
-      {"PartialTailThenBlock", pad + tail.substr(0, 40) + block, -1, 1040},
+      {"PartialTailThenBlock", pad + tail.substr(0, 40) + block, 1040, 1040},
       {"PartialBlockThenBlock", block.substr(0, 40) + block, 40, 40},
       {"SlotCopiesThenBlock",
        block.substr(0, 31) + block.substr(32, 33) + block.substr(0, 8190) + block, 31 + 33 + 8190,

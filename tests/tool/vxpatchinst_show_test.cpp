@@ -73,7 +73,7 @@ TEST(Show, RawWalkStopsAtTheEndOfTheRecordArea) {
       "ih\0"
       "dh\0"
       "Y\0",
-      22);
+      19);
   const std::string rest(2592 - area.size(), 'Z');
   write_file(file, product("", area + rest, "tail"));
   const auto r = run_tool({"-show", file});

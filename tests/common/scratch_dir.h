@@ -1,0 +1,90 @@
+// Test helpers: a per-test scratch directory removed with everything in it,
+// and an environment variable set for one scope and restored afterwards.
+// No helper changes the working directory.
+#pragma once
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace scratch {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vxc_test.XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    ::nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+  }
+
+  const std::string& path() const { return path_; }
+  std::string sub(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  // Creates (or replaces) the file name with the given content.
+  std::string write(std::string_view name, std::string_view content) const {
+    std::string p = sub(name);
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) throw std::runtime_error("open failed: " + p);
+    ssize_t n = ::write(fd, content.data(), content.size());
+    ::close(fd);
+    if (n != static_cast<ssize_t>(content.size())) throw std::runtime_error("short write: " + p);
+    return p;
+  }
+  std::string mkdir(std::string_view name) const {
+    std::string p = sub(name);
+    if (::mkdir(p.c_str(), 0700) != 0) throw std::runtime_error("mkdir failed: " + p);
+    return p;
+  }
+  std::string symlink(std::string_view target, std::string_view name) const {
+    std::string p = sub(name);
+    if (::symlink(std::string(target).c_str(), p.c_str()) != 0)
+      throw std::runtime_error("symlink failed: " + p);
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable until destroyed.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace scratch

@@ -1,7 +1,6 @@
 // Argument-file and argument-string readers, and the entry points that
 // hand their vectors to the option core.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,45 +16,19 @@
 
 #include "vxc.h"
 #include "getoptions_args.h"
+#include "scratch_dir.h"
 
 namespace {
 
+using scratch::ScratchDir;
 using Words = std::vector<std::string>;
 
-// A fresh directory under TMPDIR (or /tmp), removed with the files written
-// into it when the test ends. Never changes the working directory.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vxc_args_XXXXXX";
-    if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    for (const std::string& f : files_) ::unlink(f.c_str());
-    if (!path_.empty()) ::rmdir(path_.c_str());
-  }
-
-  const std::string& path() const { return path_; }
-
-  // Writes content to a file named name and returns its path ("" on error).
-  std::string write(const std::string& name, const std::string& content) {
-    std::string file = path_ + "/" + name;
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return "";
-    files_.push_back(file);
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ok = ::close(fd) == 0 && ok;
-    return ok ? file : "";
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
+// prefix followed by the decimal digits of i.
+std::string numbered(const char* prefix, int i) {
+  std::string text(prefix);
+  text += std::to_string(i);
+  return text;
+}
 
 // The lowest descriptor number not in use: it moves when a descriptor leaks.
 int lowest_free_fd() {
@@ -184,15 +157,16 @@ const FileCase kFileCases[] = {
     {"FailureAfterGoodLines", "-a 1\n-b 2\n\"bad\n-c\n", {}, "unterminated quoted string"},
 };
 
-void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FileReader : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(FileReader, SplitsLinesIntoWords) {
   const FileCase& c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   const std::string path = dir.write("args", c.content);
-  ASSERT_FALSE(path.empty());
   const int free_fd = lowest_free_fd();
   ReadResult r = read_file(path.c_str());
   EXPECT_EQ(lowest_free_fd(), free_fd) << "the file was left open";
@@ -213,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, FileReader, ::testing::ValuesIn(kFileCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(FileReaderPieces, LongLineIsReadIn1023BytePieces) {
-  TempDir dir;
+  ScratchDir dir;
   // 1500 characters: the first piece ends after the 1020 a's.
   const std::string a(1020, 'a');
   const std::string b(477, 'b');
@@ -239,14 +213,14 @@ TEST(FileReaderPieces, LongLineIsReadIn1023BytePieces) {
 }
 
 TEST(FileReaderGrowth, KeepsEveryArgumentAcrossGrowthSteps) {
-  TempDir dir;
+  ScratchDir dir;
   // Counts around each 32-entry step, the null entry included.
   for (int words : {30, 31, 32, 33, 63, 64, 65, 150}) {
     SCOPED_TRACE(words);
     std::string content;
     Words want;
     for (int i = 0; i < words; ++i) {
-      want.push_back("-o" + std::to_string(i));
+      want.push_back(numbered("-o", i));
       content += want.back() + "\n";
     }
     const std::string path = dir.write("grow" + std::to_string(words), content);
@@ -258,7 +232,7 @@ TEST(FileReaderGrowth, KeepsEveryArgumentAcrossGrowthSteps) {
 }
 
 TEST(FileReaderErrors, ReportsFilesThatCannotBeRead) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string missing = dir.path() + "/missing";
   ReadResult r = read_file(missing.c_str());
   EXPECT_EQ(r.ok, 0);
@@ -322,7 +296,9 @@ const StrCase kStrCases[] = {
     {"BackslashAtEndInsideQuote", "\"ab\\", {}, "tool: unmatched \""},
 };
 
-void PrintTo(const StrCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StrCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StrReader : public ::testing::TestWithParam<StrCase> {};
 
@@ -366,8 +342,9 @@ TEST(StrReaderGrowth, KeepsEveryWordAcrossGrowthSteps) {
     std::string text;
     Words want;
     for (int i = 0; i < words; ++i) {
-      want.push_back("w" + std::to_string(i));
-      text += (i % 2 == 0 ? "'" + want.back() + "'" : want.back()) + " ";
+      want.push_back(numbered("w", i));
+      const char* quote = i % 2 == 0 ? "'" : "";
+      text.append(quote).append(want.back()).append(quote).append(" ");
     }
     int count = 0;
     char** vec = nullptr;
@@ -379,6 +356,205 @@ TEST(StrReaderGrowth, KeepsEveryWordAcrossGrowthSteps) {
     EXPECT_EQ(vec[count], nullptr);
     vxc_strgetoptions_free(vec);
   }
+}
+
+// ---- entry points ------------------------------------------------------------
+
+// Variables that the entry-point tests declare as options.
+struct Targets {
+  int port = 0;
+  char name[16] = "";
+  int verbose = 0;
+};
+
+int parse_file(const char* path, int* count, char*** vector, int flags, char* msg, int msg_size,
+               Targets& t) {
+  return vxc_filegetoptions(path, count, vector, flags, msg, msg_size, "port=i", &t.port, "name=s",
+                            t.name, static_cast<int>(sizeof t.name), "verbose", &t.verbose,
+                            static_cast<const char*>(nullptr));
+}
+
+int parse_str(const char* str, int* count, char*** vector, int flags, char* msg, int msg_size,
+              Targets& t) {
+  return vxc_strgetoptions(str, "tool", count, vector, flags, msg, msg_size, "port=i", &t.port,
+                           "name=s", t.name, static_cast<int>(sizeof t.name), "verbose", &t.verbose,
+                           static_cast<const char*>(nullptr));
+}
+
+TEST(FileGetOptions, HandsOutTheVectorWithItsOperands) {
+  ScratchDir dir;
+  const std::string path = dir.write("args", "-port 543\n-name \"a b\"\n-verbose\nfirst second\n");
+  Targets t;
+  char msg[256] = "stale";
+  int count = 0;
+  char** vec = nullptr;
+  EXPECT_EQ(parse_file(path.c_str(), &count, &vec, 0, msg, sizeof msg, t), 6);
+  EXPECT_STREQ(msg, "");
+  EXPECT_EQ(t.port, 543);
+  EXPECT_STREQ(t.name, "a b");
+  EXPECT_EQ(t.verbose, 1);
+  ASSERT_EQ(count, 8);
+  ASSERT_NE(vec, nullptr);
+  EXPECT_EQ(vec[0], path);
+  EXPECT_STREQ(vec[6], "first");
+  EXPECT_STREQ(vec[7], "second");
+  EXPECT_EQ(vec[8], nullptr);
+  vxc_filegetoptions_free(vec);
+
+  // Without a vector pointer the call releases the vector itself (the
+  // sanitizer build checks that nothing leaks).
+  Targets quiet;
+  count = 0;
+  EXPECT_EQ(parse_file(path.c_str(), &count, nullptr, 0, msg, sizeof msg, quiet), 6);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(quiet.port, 543);
+}
+
+TEST(FileGetOptions, EmptyFileScansNothing) {
+  ScratchDir dir;
+  const std::string path = dir.write("empty", "# nothing here\n\n");
+  Targets t;
+  char msg[256] = "";
+  int count = 0;
+  EXPECT_EQ(parse_file(path.c_str(), &count, nullptr, 0, msg, sizeof msg, t), 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_STREQ(msg, "");
+}
+
+TEST(FileGetOptions, ScanErrorsNameTheFileAndStillHandOutTheVector) {
+  ScratchDir dir;
+  const std::string path = dir.write("bad", "-bogus\n-port 7\n");
+  Targets t;
+  char msg[256] = "";
+  int count = 0;
+  char** vec = nullptr;
+  EXPECT_EQ(parse_file(path.c_str(), &count, &vec, 0, msg, sizeof msg, t), -1);
+  EXPECT_EQ(std::string(msg), path + ": unknown option '-bogus'");
+  EXPECT_EQ(count, 4);
+  ASSERT_NE(vec, nullptr);
+  EXPECT_STREQ(vec[1], "-bogus");
+  vxc_filegetoptions_free(vec);
+
+  // The same failure with nothing asked for: the vector is released.
+  EXPECT_EQ(parse_file(path.c_str(), nullptr, nullptr, 0, msg, sizeof msg, t), -1);
+}
+
+TEST(FileGetOptions, ReadFailuresLeaveCountAndVectorAlone) {
+  ScratchDir dir;
+  const std::string missing = dir.sub("missing");
+  const std::string unterminated = dir.write("quote", "-port 1\n-name \"open\n");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {"Missing", missing, "Can't open " + missing + ": error " + std::to_string(ENOENT)},
+      {"Unterminated", unterminated, "unterminated quoted string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Targets t;
+    char msg[256] = "stale";
+    int count = -7;
+    char** vec = nullptr;
+    const int free_fd = lowest_free_fd();
+    EXPECT_EQ(parse_file(c.path.c_str(), &count, &vec, 0, msg, sizeof msg, t), -1);
+    EXPECT_EQ(lowest_free_fd(), free_fd);
+    EXPECT_EQ(std::string(msg), c.msg);
+    EXPECT_EQ(count, -7);
+    EXPECT_EQ(vec, nullptr);
+    EXPECT_EQ(t.port, 0) << "nothing is scanned after a failed read";
+  }
+}
+
+TEST(FileGetOptions, EchoWritesReadFailuresToStandardError) {
+  ScratchDir dir;
+  const std::string path = dir.write("quote", "\"open\n");
+  Targets t;
+  ::testing::internal::CaptureStderr();
+  const int result = parse_file(path.c_str(), nullptr, nullptr, VXC_OPT_ECHO, nullptr, 0, t);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "unterminated quoted string\n");
+  EXPECT_EQ(result, -1);
+}
+
+TEST(FileGetOptions, StandardInputIsNamedStdin) {
+  const std::string out = run_with_stdin("-port 99\n-bogus\n", [] {
+    Targets t;
+    char msg[256] = "";
+    int count = 0;
+    char** vec = nullptr;
+    const int result = parse_file(nullptr, &count, &vec, 0, msg, sizeof msg, t);
+    std::string text = std::to_string(result) + " " + std::to_string(count) + " " +
+                       std::to_string(t.port) + " " + (vec != nullptr ? vec[0] : "(none)") + "\n" +
+                       msg + "\n";
+    vxc_filegetoptions_free(vec);
+    return text;
+  });
+  EXPECT_EQ(out, "-1 4 99 <stdin>\n<stdin>: unknown option '-bogus'\n");
+}
+
+TEST(StrGetOptions, HandsOutTheVectorWithItsOperands) {
+  Targets t;
+  char msg[256] = "stale";
+  int count = 0;
+  char** vec = nullptr;
+  EXPECT_EQ(parse_str("  -port 12 -name 'x y' -verbose \"an operand\" last ", &count, &vec, 0, msg,
+                      sizeof msg, t),
+            6);
+  EXPECT_STREQ(msg, "");
+  EXPECT_EQ(t.port, 12);
+  EXPECT_STREQ(t.name, "x y");
+  EXPECT_EQ(t.verbose, 1);
+  ASSERT_EQ(count, 8);
+  ASSERT_NE(vec, nullptr);
+  EXPECT_STREQ(vec[0], "tool");
+  EXPECT_STREQ(vec[6], "an operand");
+  EXPECT_STREQ(vec[7], "last");
+  EXPECT_EQ(vec[8], nullptr);
+  vxc_strgetoptions_free(vec);
+}
+
+TEST(StrGetOptions, ReleasesTheVectorWhenNotAskedForIt) {
+  // Past the first growth step, with and without a scan error.
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += numbered(" operand", i);
+  Targets t;
+  char msg[256] = "";
+  int count = 0;
+  EXPECT_EQ(parse_str(("-port 5" + many).c_str(), &count, nullptr, 0, msg, sizeof msg, t), 3);
+  EXPECT_EQ(count, 153);
+  EXPECT_EQ(t.port, 5);
+  EXPECT_EQ(parse_str(("-bogus" + many).c_str(), &count, nullptr, 0, msg, sizeof msg, t), -1);
+  EXPECT_EQ(count, 152);
+  EXPECT_STREQ(msg, "tool: unknown option '-bogus'");
+}
+
+TEST(StrGetOptions, SplitFailuresLeaveCountAndVectorAlone) {
+  Targets t;
+  char msg[256] = "stale";
+  int count = -7;
+  char** vec = nullptr;
+  EXPECT_EQ(parse_str("-port 3 -name 'open", &count, &vec, 0, msg, sizeof msg, t), -1);
+  EXPECT_STREQ(msg, "tool: unmatched '");
+  EXPECT_EQ(count, -7);
+  EXPECT_EQ(vec, nullptr);
+  EXPECT_EQ(t.port, 0);
+
+  EXPECT_EQ(vxc_strgetoptions(nullptr, "tool", &count, &vec, 0, msg, sizeof msg,
+                              static_cast<const char*>(nullptr)),
+            -1);
+  EXPECT_STREQ(msg, "tool: no argument string given");
+  EXPECT_EQ(count, -7);
+  EXPECT_EQ(vec, nullptr);
+}
+
+TEST(StrGetOptions, EchoWritesSplitFailuresToStandardError) {
+  Targets t;
+  ::testing::internal::CaptureStderr();
+  const int result = parse_str("\"open", nullptr, nullptr, VXC_OPT_ECHO, nullptr, 0, t);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "tool: unmatched \"\n");
+  EXPECT_EQ(result, -1);
 }
 
 }  // namespace

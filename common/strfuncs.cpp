@@ -87,13 +87,16 @@ extern "C" char* vxc_strcat(char* dst, int dst_size, const char* src,
   std::size_t size = dst_size > 0 ? static_cast<std::size_t>(dst_size) : 0;
   int d = clamp_length(strnlen(dst, size));
   int s = clamp_length(std::strlen(src));
+  int total = s > INT32_MAX - d ? INT32_MAX : d + s;
+  // A source inside the buffer, or one that runs into it from below (it
+  // then ends on the destination's own terminator), would be read while
+  // the append overwrites it.
   auto first = reinterpret_cast<std::uintptr_t>(dst);
-  auto where = reinterpret_cast<std::uintptr_t>(src);
-  if (where >= first && where - first < size) {
-    set_result(result, VXC_COPY_OVERLAP, 0, 0, nullptr, d + s);
+  auto from = reinterpret_cast<std::uintptr_t>(src);
+  if (from < first + size && first <= from + static_cast<std::uintptr_t>(s)) {
+    set_result(result, VXC_COPY_OVERLAP, 0, 0, nullptr, total);
     return nullptr;
   }
-  int total = s > INT32_MAX - d ? INT32_MAX : d + s;
   if (dst_size > total) {
     std::memcpy(dst + d, src, static_cast<std::size_t>(s) + 1);
     set_result(result, VXC_COPY_OK, total + 1, total, dst + total, total);

@@ -146,8 +146,16 @@ int vxc_opt_looks_like_connstr(const char* text) VXC_NOEXCEPT;
 
 /* ---- embedded instance record ------------------------------------------
  * All return 0 on success and 1 on failure. record points at a record
- * area of VXC_RECORD_AREA_SIZE bytes; nothing past it is read. With
+ * area of VXC_RECORD_AREA_SIZE bytes; nothing past it is read, and a field
+ * that does not end inside it, or is longer than its limit, fails. With
  * apply_env the VX_ and VORLAXEN_ environment overrides apply.
+ * After a failed vxc_get_instance_info the members parsed before the bad
+ * field keep their values, the rest their defaults ("-", -1, NULL, 0).
+ * On failure vxc_get_instance_name stores "-" and vxc_get_daemon_port -1
+ * (it also fails for a port of -1); the other accessors store nothing. A
+ * null out-pointer gives 1.
+ *   int port;
+ *   if (vxc_get_daemon_port(area, &port, 1) != 0) return -1;  (no port)
  */
 int vxc_get_instance_info(const char* record, InstanceInfo* info, int apply_env) VXC_NOEXCEPT;
 int vxc_get_instance_name(const char* record, const char** name, int apply_env) VXC_NOEXCEPT;
@@ -157,7 +165,14 @@ int vxc_get_instance_home(const char* record, const char** home, int apply_env) 
 int vxc_get_daemon_home(const char* record, const char** home, int apply_env) VXC_NOEXCEPT;
 int vxc_get_access_ctl(const char* record, int* access_ctl) VXC_NOEXCEPT;
 
-/* ---- derived configuration paths (0 success, 1 failure) ---------------- */
+/* ---- derived configuration paths (0 success, 1 failure) ----------------
+ * The path is written to dst, cut to dst_size - 1 characters. 0: it came
+ * from the environment (possibly cut) or was built whole from the record;
+ * 1: a null record or dst (named functions), a record that cannot be read
+ * (dst then holds the path under /var/Vorlaxen), or a built path that was
+ * cut. The socket name ignores its fourth argument and takes an empty
+ * UNIXSOCKPATH as unset.
+ */
 int vxc_get_path(const char* record, const char* env_name, const char* file_name, char* dst,
                  int dst_size, int apply_env) VXC_NOEXCEPT;
 int vxc_get_sys_odbc_ini(const char* record, char* dst, int dst_size, int apply_env) VXC_NOEXCEPT;

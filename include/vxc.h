@@ -122,15 +122,40 @@ int vxc_getoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_si
                    ... /* spec, target, extras..., NULL */) VXC_NOEXCEPT;
 int vxc_vgetoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
                     va_list specs) VXC_NOEXCEPT;
-/* Options read from a file (standard input when path is NULL). The vector
- * handed out through *vector is released with vxc_filegetoptions_free(). */
+/* Options read from an argument file, or from standard input when path is
+ * NULL. Each line (read in pieces of at most 1023 bytes) gives its first
+ * and second word; blank lines and lines starting with "#" are skipped. A
+ * word that starts with '"' runs to the next unescaped '"'; a plain word to
+ * the next unescaped blank. Backslashes stay in the words.
+ * The vector is shaped like main's: element 0 is path (or "<stdin>"), the
+ * words follow, then a NULL entry; *count (when count is not NULL) does not
+ * include that entry. When vector is not NULL the caller owns *vector and
+ * releases it with vxc_filegetoptions_free(), also after a failed scan;
+ * otherwise the call releases it. Scan messages start with path or
+ * "<stdin>". Returns -1 without touching *count and *vector when the file
+ * cannot be read ("Can't open <path>: error <errno>", ...), else the
+ * scan's result. So start with a NULL vector and always release it:
+ *     char** v = NULL;
+ *     int i = vxc_filegetoptions(path, &n, &v, 0, msg, sizeof msg, ..., NULL);
+ *     ... when i >= 0, operands are v[i] .. v[n - 1] ...
+ *     vxc_filegetoptions_free(v);
+ */
 int vxc_filegetoptions(const char* path, int* count, char*** vector, int flags, char* msgbuf,
                        int msgbuf_size, ... /* specs, NULL */) VXC_NOEXCEPT;
+/* Frees every element and the vector; NULL is ignored. */
 void vxc_filegetoptions_free(char** vector) VXC_NOEXCEPT;
-/* Options split from one string. The vector handed out through *vector is
- * released with vxc_strgetoptions_free(). */
+/* Options split from the string str (neither str nor cmdname may be NULL).
+ * White space separates words; single or double quotes group text (the
+ * quotes are removed; inside them a backslash is removed and the next
+ * character kept); an unquoted backslash is removed. Element 0 is cmdname,
+ * the words follow, then a NULL entry; *count includes element 0, not the
+ * NULL entry. Ownership as for vxc_filegetoptions(), released with
+ * vxc_strgetoptions_free(). Returns -1 without touching *count and *vector
+ * when the string cannot be split ("<cmdname>: unmatched <quote>"), else
+ * the scan's result. */
 int vxc_strgetoptions(const char* str, const char* cmdname, int* count, char*** vector, int flags,
                       char* msgbuf, int msgbuf_size, ... /* specs, NULL */) VXC_NOEXCEPT;
+/* Frees the block behind element 0 and the vector; NULL is ignored. */
 void vxc_strgetoptions_free(char** vector) VXC_NOEXCEPT;
 /* Command name of a path (base name, a trailing "Cmd" removed) in buffer,
  * or path itself when it does not fit in size bytes. */
@@ -183,8 +208,19 @@ int vxc_get_unix_domain_sockname(const char* record, char* dst, int dst_size, in
                                  int number) VXC_NOEXCEPT;
 
 /* ---- instance registry file --------------------------------------------
+ * The file is VX_INSTANCE_INFO when that is set, else
+ * "/etc/Vorlaxen/instance_info". Both lookups return 0 when found and 1
+ * with a one-line message in msg (cut to msg_size - 1; msg may be NULL).
  * On success the entry owns heap strings: release them with
- * vxc_inst_info_by_name_free(). Messages go to msg, cut to msg_size.
+ * vxc_inst_info_by_name_free(), which also zeroes the entry.
+ * By name: on failure the entry keeps what was already filled; release it.
+ * By daemon home (compared in canonical form): on failure the entry is
+ * zeroed, or left untouched when home_dir itself cannot be resolved.
+ *   InstanceRegistryEntry e;
+ *   if (vxc_get_inst_info_by_name("inst1", &e, msg, sizeof msg) != 0) {
+ *     vxc_inst_info_by_name_free(&e);
+ *     return -1;
+ *   }
  */
 int vxc_get_inst_info_by_name(const char* name, InstanceRegistryEntry* entry, char* msg,
                               int msg_size) VXC_NOEXCEPT;
@@ -220,7 +256,19 @@ int vxc_strIsAllDigits(const char* text) VXC_NOEXCEPT;
 const char* vxc_strrpbrk(const char* text, const char* set) VXC_NOEXCEPT;
 char* vxc_strerror(int errnum, char* dst, int dst_size) VXC_NOEXCEPT;
 
-/* ---- path names and file tests ----------------------------------------- */
+/* ---- path names and file tests -----------------------------------------
+ * vxc_basename and vxc_dirname split by text alone ("/usr/lib/" gives "lib"
+ * and "/usr") and return what the bounded copy returns: dst, or NULL when
+ * dst is NULL or overlaps the piece to copy.
+ * vxc_CanonPath stores the canonical absolute form of an existing path (its
+ * directory part with bit 0 of flags) and returns dst, or NULL with status
+ * VXC_COPY_FORMAT_ERROR and the system error in *err. A cut result still
+ * returns dst with status VXC_COPY_OK: compare length with needed.
+ *   if (vxc_CanonPath(p, buf, sizeof buf, &r, &err, 0) == NULL ||
+ *       r.needed > r.length) return -1;
+ * vxc_FileUnlink returns 0 when removed, 1 with *err set otherwise. The
+ * tests follow symbolic links and answer 1 or 0; an error reads as 0.
+ */
 char* vxc_basename(const char* path, char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;
 char* vxc_dirname(const char* path, char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;
 char* vxc_CanonPath(const char* path, char* dst, int dst_size, vxc_CopyResult* result, int* err,
@@ -230,7 +278,26 @@ int vxc_IsADirectory(const char* path) VXC_NOEXCEPT;
 int vxc_IsAFile(const char* path) VXC_NOEXCEPT;
 int vxc_PathExists(const char* path) VXC_NOEXCEPT;
 
-/* ---- temporary files and directory enumeration ------------------------- */
+/* ---- temporary files and directory enumeration -------------------------
+ * vxc_TempFile creates "<dir>/<prefix>.<n>.XXXXXX" exclusively, mode 0600,
+ * in dir or (dir NULL) in vxc_TempDir()'s answer, and returns dst holding
+ * the name, or NULL: result->status VXC_COPY_TRUNCATED when the name does
+ * not fit dst, VXC_COPY_FORMAT_ERROR with *err when creation failed. Flags:
+ * 1 large-file creation, 2 keep the file open and hand its descriptor out
+ * through fd (otherwise it is closed and stays on disk, empty).
+ * vxc_TempDir stores TMPDIR (or "/tmp") and returns dst, NULL when cut.
+ * Enumeration: Init fills *handle (NULL on failure); Next returns 1 per
+ * name (".", ".." included, system order) and 0 at the end (*err 0), on
+ * failure (*err errno), for a name that did not fit (*err
+ * VXC_DIRENUM_NAME_TOO_LONG; that entry is skipped) or an empty handle
+ * (VXC_DIRENUM_NOT_OPEN); Close empties *handle.
+ *   DIR* h = NULL;
+ *   if (!vxc_DirEnumInit(&h, path, &err)) return -1;
+ *   while (vxc_DirEnumNext(&h, name, sizeof name, &err) ||
+ *          err == VXC_DIRENUM_NAME_TOO_LONG)
+ *     if (err == 0) use(name);
+ *   vxc_DirEnumClose(&h, NULL);
+ */
 char* vxc_TempFile(const char* dir, const char* prefix, char* dst, int dst_size, int* fd,
                    vxc_CopyResult* result, int* err, int flags) VXC_NOEXCEPT;
 char* vxc_TempDir(char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;

@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <linux/io_uring.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "vxpatchinst.h"
 
@@ -151,10 +155,168 @@ void sync_directory_of(const char* path, const char* backup) {
   }
 }
 
-void backup_step(int fd, const char* file) {
-  if (!make_backup) return;
-  TextPtr orig = concat_str(file, ".orig");
-  copy_file(fd, file, file_exists(orig.get()) ? ".bak" : ".orig");
+// Flushes a file to disk in the kernel's own workers (an fsync submitted
+// through io_uring), so that the tool can go on reading meanwhile. Where
+// the kernel offers no io_uring, wait() runs a plain fsync instead.
+class AsyncFlush {
+ public:
+  AsyncFlush() = default;
+  AsyncFlush(const AsyncFlush&) = delete;
+  AsyncFlush& operator=(const AsyncFlush&) = delete;
+  ~AsyncFlush() {
+    for (auto& m : maps_)
+      if (m.addr != MAP_FAILED) ::munmap(m.addr, m.size);
+    if (ring_ >= 0) ::close(ring_);
+  }
+
+  void start(int fd) {
+    fd_ = fd;
+    io_uring_params params{};
+    ring_ = static_cast<int>(::syscall(SYS_io_uring_setup, 1, &params));
+    if (ring_ < 0 || !map_rings(params)) return;
+    auto* sqe = static_cast<io_uring_sqe*>(maps_[2].addr);
+    *sqe = io_uring_sqe{};
+    sqe->opcode = IORING_OP_FSYNC;
+    sqe->fd = fd;
+    char* sq = static_cast<char*>(maps_[0].addr);
+    auto* tail = reinterpret_cast<unsigned*>(sq + params.sq_off.tail);
+    const unsigned mask = *reinterpret_cast<unsigned*>(sq + params.sq_off.ring_mask);
+    reinterpret_cast<unsigned*>(sq + params.sq_off.array)[*tail & mask] = 0;
+    __atomic_store_n(tail, *tail + 1, __ATOMIC_RELEASE);
+    started_ = ::syscall(SYS_io_uring_enter, ring_, 1, 0, 0, nullptr, 0) == 1;
+  }
+
+  /// 0 once the file is on disk, else the flush's error number. Ends with
+  /// a plain fsync in every case: the check that callers (and tests that
+  /// make fsync fail) see, and cheap once the data are on disk.
+  int wait() {
+    const int err = started_ ? reap() : 0;
+    if (err != 0) return err;
+    return ::fsync(fd_) == 0 ? 0 : errno;
+  }
+
+ private:
+  // Waits for the submitted fsync; its error number, or 0.
+  int reap() {
+    started_ = false;
+    long got;
+    do {
+      got = ::syscall(SYS_io_uring_enter, ring_, 0, 1, IORING_ENTER_GETEVENTS, nullptr, 0);
+    } while (got < 0 && errno == EINTR);
+    // Without the completion the outcome is unknown (and a plain fsync
+    // would not see an error that the submitted one took): a failure.
+    if (got < 0) return errno;
+    char* cq = static_cast<char*>(maps_[1].addr);
+    auto* head = reinterpret_cast<unsigned*>(cq + cq_head_);
+    const unsigned at = __atomic_load_n(head, __ATOMIC_RELAXED);
+    if (at == __atomic_load_n(reinterpret_cast<unsigned*>(cq + cq_tail_), __ATOMIC_ACQUIRE))
+      return EIO;
+    const unsigned mask = *reinterpret_cast<unsigned*>(cq + cq_mask_);
+    const int res = reinterpret_cast<io_uring_cqe*>(cq + cqes_)[at & mask].res;
+    __atomic_store_n(head, at + 1, __ATOMIC_RELEASE);
+    return res < 0 ? -res : 0;
+  }
+
+  struct Map {
+    void* addr = MAP_FAILED;
+    size_t size = 0;
+  };
+
+  bool map(Map* m, size_t size, off_t what) {
+    m->size = size;
+    m->addr = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, ring_, what);
+    return m->addr != MAP_FAILED;
+  }
+
+  // The submission ring, the completion ring and the submission entries.
+  bool map_rings(const io_uring_params& p) {
+    cq_head_ = p.cq_off.head;
+    cq_tail_ = p.cq_off.tail;
+    cq_mask_ = p.cq_off.ring_mask;
+    cqes_ = p.cq_off.cqes;
+    return map(&maps_[0], p.sq_off.array + p.sq_entries * sizeof(unsigned), IORING_OFF_SQ_RING) &&
+           map(&maps_[1], p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe),
+               IORING_OFF_CQ_RING) &&
+           map(&maps_[2], p.sq_entries * sizeof(io_uring_sqe), IORING_OFF_SQES);
+  }
+
+  int fd_ = -1;
+  int ring_ = -1;
+  bool started_ = false;
+  Map maps_[3];
+  unsigned cq_head_ = 0, cq_tail_ = 0, cq_mask_ = 0, cqes_ = 0;
+};
+
+// A backup whose bytes are written to its temporary file but may not be on
+// disk yet, and which is not in place yet.
+struct PendingBackup {
+  PendingBackup() = default;
+  PendingBackup(const PendingBackup&) = delete;
+  PendingBackup& operator=(const PendingBackup&) = delete;
+  ~PendingBackup() {
+    if (out >= 0) ::close(out);
+  }
+
+  TextPtr backup;  // path + suffix
+  TextPtr temp;
+  int out = -1;  // the temporary file; -1 when no copy is pending
+  bool keep_existing = false;
+  AsyncFlush flush;  // of out
+};
+
+// Copies fd to a new file beside path + suffix and starts flushing it to
+// disk. Leaves fd's position alone.
+void start_copy(int fd, const char* path, const char* suffix, PendingBackup* pending) {
+  pending->backup = concat_str(path, suffix);
+  pending->keep_existing = std::strcmp(suffix, ".orig") == 0;
+  pending->out = create_temp(pending->backup.get(), &pending->temp);
+  int err = 0;
+  if (!copy_contents(fd, pending->out, &err))
+    fail_backup(pending->temp.get(), pending->backup.get(), err);
+  pending->flush.start(pending->out);
+}
+
+// Waits until the copy is on disk, then puts it under its name.
+void finish_copy(PendingBackup* pending) {
+  if (pending->out < 0) return;
+  const char* backup = pending->backup.get();
+  const int flushed = pending->flush.wait();
+  if (flushed != 0) fail_backup(pending->temp.get(), backup, flushed);
+  if (::close(std::exchange(pending->out, -1)) != 0)
+    fail_backup(pending->temp.get(), backup, errno);
+  if (!place_backup(pending->temp.get(), backup, pending->keep_existing)) {
+    remove_file(pending->temp.get());
+    die("Can't create backup file %s", backup);
+  }
+  sync_directory_of(backup, backup);
+  backup_made = std::move(pending->backup);
+}
+
+[[noreturn]] void die_no_pattern(int fd, const char* file) {
+  ::close(fd);
+  kmp_cleanup();
+  die("%s: Can't find pattern in %s.", prog_name, file);
+}
+
+// The backup step, then the search for the block. The search reads the
+// file while the disk is still writing the copy; the copy is on disk and
+// in place before the search's result is acted on, as if the two had run
+// one after the other. The table is built first, so that no failure
+// between the copy and its placing can leave the copy behind unnamed.
+int64_t backup_and_find_block(int fd, const char* file, int start) {
+  kmp_setup(pattern + start);
+  PendingBackup pending;
+  bool rewound = true;
+  if (make_backup) {
+    TextPtr orig = concat_str(file, ".orig");
+    start_copy(fd, file, file_exists(orig.get()) ? ".bak" : ".orig", &pending);
+    rewound = ::lseek(fd, 0, SEEK_SET) == 0;
+  }
+  const int64_t offset = rewound ? kmp_match(fd, pattern, start) : -1;
+  finish_copy(&pending);
+  if (!rewound) die("Can't seek back in file");
+  if (offset == -1) die_no_pattern(fd, file);
+  return offset;
 }
 
 // ---- writing the record ------------------------------------------------
@@ -231,31 +393,16 @@ int remove_file(const char* path) {
 }
 
 void copy_file(int fd, const char* path, const char* suffix) {
-  TextPtr backup = concat_str(path, suffix);
-  TextPtr temp;
-  ToolFd out(create_temp(backup.get(), &temp));
-  int err = 0;
-  if (!copy_contents(fd, out.get(), &err)) fail_backup(temp.get(), backup.get(), err);
-  if (::fsync(out.get()) != 0) fail_backup(temp.get(), backup.get(), errno);
-  if (::close(out.release()) != 0) fail_backup(temp.get(), backup.get(), errno);
-  const bool keep_existing = std::strcmp(suffix, ".orig") == 0;
-  if (!place_backup(temp.get(), backup.get(), keep_existing)) {
-    remove_file(temp.get());
-    die("Can't create backup file %s", backup.get());
-  }
-  sync_directory_of(backup.get(), backup.get());
-  backup_made = std::move(backup);
+  PendingBackup pending;
+  start_copy(fd, path, suffix, &pending);
+  finish_copy(&pending);
   if (::lseek(fd, 0, SEEK_SET) != 0) die("Can't seek back in file");
 }
 
 int64_t find_block(int fd, const char* file, int start) {
   kmp_setup(pattern + start);
   const int64_t offset = kmp_match(fd, pattern, start);
-  if (offset == -1) {
-    ::close(fd);
-    kmp_cleanup();
-    die("%s: Can't find pattern in %s.", prog_name, file);
-  }
+  if (offset == -1) die_no_pattern(fd, file);
   return offset;
 }
 
@@ -310,8 +457,7 @@ void close_file(int fd) {
 
 void do_install(const char* file, char** strings) {
   ToolFd fd(open_for_writing(file));
-  backup_step(fd.get(), file);
-  const int64_t offset = find_block(fd.get(), file, 0);
+  const int64_t offset = backup_and_find_block(fd.get(), file, 0);
   TextPtr record;
   size_t size = 0;
   construct_replacement_str(strings, &record, &size);
@@ -323,8 +469,7 @@ void do_install(const char* file, char** strings) {
 
 void do_modify(const char* file, int force) {
   ToolFd fd(open_for_writing(file));
-  backup_step(fd.get(), file);
-  const int64_t offset = find_block(fd.get(), file, kRecordAreaSize);
+  const int64_t offset = backup_and_find_block(fd.get(), file, kRecordAreaSize);
   InstanceInfo info{};
   read_record_area(fd.get(), file, offset, &info);
   if (!force) probe(info.daemon_port, file);

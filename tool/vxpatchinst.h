@@ -108,7 +108,7 @@ void seek_to(int fd, const char* path, int64_t offset);
 /// Joins the texts of the null-ended list, each followed by one NUL, into
 /// a new allocation. Returns 1.
 int construct_replacement_str(const char* const* strings, TextPtr* out, size_t* size);
-/// Writes size bytes of buf at offset in one call or dies.
+/// Writes size bytes of buf at offset (continuing after a short write) or dies.
 void replace_str(int fd, int64_t offset, const char* buf, size_t size);
 /// Closes fd; dies when the close reports an error.
 void close_file(int fd);

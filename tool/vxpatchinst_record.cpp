@@ -120,16 +120,16 @@ bool copy_contents(int in, int out, int* err) {
 }
 
 // Puts the finished copy under its name: ".bak" replaces whatever entry is
-// there (a link is replaced, not followed), ".orig" never replaces one.
+// there (a link is replaced, not followed), ".orig" never replaces one. A
+// rename leaves no second name behind, whatever fails after it; a hard link
+// (which never replaces either) serves file systems without RENAME_NOREPLACE.
 bool place_backup(const char* temp, const char* backup, bool keep_existing) {
   if (!keep_existing) return ::rename(temp, backup) == 0;
-  if (::link(temp, backup) == 0) {
-    remove_file(temp);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  // File systems without hard links.
-  return ::renameat2(AT_FDCWD, temp, AT_FDCWD, backup, RENAME_NOREPLACE) == 0;
+  if (::renameat2(AT_FDCWD, temp, AT_FDCWD, backup, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(temp, backup) != 0) return false;
+  remove_file(temp);
+  return true;
 }
 
 // Makes the new directory entry durable. File systems that cannot sync a
@@ -299,7 +299,15 @@ void replace_str(int fd, int64_t offset, const char* buf, size_t size) {
   if (offset < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
     die("Can't seek to %lld in file", static_cast<long long>(offset));
   }
-  if (::write(fd, buf, size) != static_cast<ssize_t>(size)) die("Error writing to file");
+  // A write may store fewer bytes than asked without failing; the rest
+  // follows, so that a short write never leaves a half-written record.
+  while (size > 0) {
+    const ssize_t put = ::write(fd, buf, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) die("Error writing to file");
+    buf += put;
+    size -= static_cast<size_t>(put);
+  }
 }
 
 void close_file(int fd) {

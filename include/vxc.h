@@ -183,8 +183,19 @@ int vxc_get_unix_domain_sockname(const char* record, char* dst, int dst_size, in
                                  int number) VXC_NOEXCEPT;
 
 /* ---- instance registry file --------------------------------------------
+ * The file is VX_INSTANCE_INFO when that is set, else
+ * "/etc/Vorlaxen/instance_info". Both lookups return 0 when found and 1
+ * with a one-line message in msg (cut to msg_size - 1; msg may be NULL).
  * On success the entry owns heap strings: release them with
- * vxc_inst_info_by_name_free(). Messages go to msg, cut to msg_size.
+ * vxc_inst_info_by_name_free(), which also zeroes the entry.
+ * By name: on failure the entry keeps what was already filled; release it.
+ * By daemon home (compared in canonical form): on failure the entry is
+ * zeroed, or left untouched when home_dir itself cannot be resolved.
+ *   InstanceRegistryEntry e;
+ *   if (vxc_get_inst_info_by_name("inst1", &e, msg, sizeof msg) != 0) {
+ *     vxc_inst_info_by_name_free(&e);
+ *     return -1;
+ *   }
  */
 int vxc_get_inst_info_by_name(const char* name, InstanceRegistryEntry* entry, char* msg,
                               int msg_size) VXC_NOEXCEPT;
@@ -220,7 +231,19 @@ int vxc_strIsAllDigits(const char* text) VXC_NOEXCEPT;
 const char* vxc_strrpbrk(const char* text, const char* set) VXC_NOEXCEPT;
 char* vxc_strerror(int errnum, char* dst, int dst_size) VXC_NOEXCEPT;
 
-/* ---- path names and file tests ----------------------------------------- */
+/* ---- path names and file tests -----------------------------------------
+ * vxc_basename and vxc_dirname split by text alone ("/usr/lib/" gives "lib"
+ * and "/usr") and return what the bounded copy returns: dst, or NULL when
+ * dst is NULL or overlaps the piece to copy.
+ * vxc_CanonPath stores the canonical absolute form of an existing path (its
+ * directory part with bit 0 of flags) and returns dst, or NULL with status
+ * VXC_COPY_FORMAT_ERROR and the system error in *err. A cut result still
+ * returns dst with status VXC_COPY_OK: compare length with needed.
+ *   if (vxc_CanonPath(p, buf, sizeof buf, &r, &err, 0) == NULL ||
+ *       r.needed > r.length) return -1;
+ * vxc_FileUnlink returns 0 when removed, 1 with *err set otherwise. The
+ * tests follow symbolic links and answer 1 or 0; an error reads as 0.
+ */
 char* vxc_basename(const char* path, char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;
 char* vxc_dirname(const char* path, char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;
 char* vxc_CanonPath(const char* path, char* dst, int dst_size, vxc_CopyResult* result, int* err,
@@ -230,7 +253,26 @@ int vxc_IsADirectory(const char* path) VXC_NOEXCEPT;
 int vxc_IsAFile(const char* path) VXC_NOEXCEPT;
 int vxc_PathExists(const char* path) VXC_NOEXCEPT;
 
-/* ---- temporary files and directory enumeration ------------------------- */
+/* ---- temporary files and directory enumeration -------------------------
+ * vxc_TempFile creates "<dir>/<prefix>.<n>.XXXXXX" exclusively, mode 0600,
+ * in dir or (dir NULL) in vxc_TempDir()'s answer, and returns dst holding
+ * the name, or NULL: result->status VXC_COPY_TRUNCATED when the name does
+ * not fit dst, VXC_COPY_FORMAT_ERROR with *err when creation failed. Flags:
+ * 1 large-file creation, 2 keep the file open and hand its descriptor out
+ * through fd (otherwise it is closed and stays on disk, empty).
+ * vxc_TempDir stores TMPDIR (or "/tmp") and returns dst, NULL when cut.
+ * Enumeration: Init fills *handle (NULL on failure); Next returns 1 per
+ * name (".", ".." included, system order) and 0 at the end (*err 0), on
+ * failure (*err errno), for a name that did not fit (*err
+ * VXC_DIRENUM_NAME_TOO_LONG; that entry is skipped) or an empty handle
+ * (VXC_DIRENUM_NOT_OPEN); Close empties *handle.
+ *   DIR* h = NULL;
+ *   if (!vxc_DirEnumInit(&h, path, &err)) return -1;
+ *   while (vxc_DirEnumNext(&h, name, sizeof name, &err) ||
+ *          err == VXC_DIRENUM_NAME_TOO_LONG)
+ *     if (err == 0) use(name);
+ *   vxc_DirEnumClose(&h, NULL);
+ */
 char* vxc_TempFile(const char* dir, const char* prefix, char* dst, int dst_size, int* fd,
                    vxc_CopyResult* result, int* err, int flags) VXC_NOEXCEPT;
 char* vxc_TempDir(char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;

@@ -1,0 +1,341 @@
+// Option library: the option table, registration of the spec list, the
+// message buffer, the command name and the public vector entry points.
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "vxc.h"
+#include "getoptions_internal.h"
+#include "getoptions_impl.h"
+#include "internal.h"
+
+namespace {
+
+constexpr int kCmdNameSize = 80;
+
+// What a spec consumes after its target, decided on the whole text after
+// its first "=" (so "s" and "sx" differ).
+struct SpecExtras {
+  bool limit = false;
+  bool second_target = false;
+  bool user_data = false;
+};
+
+SpecExtras extras_of(const char* copy, const char* eq) noexcept {
+  SpecExtras x;
+  if (eq == nullptr) {
+    x.limit = std::strcmp(copy, "<DSN>") == 0 || std::strcmp(copy, "<CONNSTR>") == 0;
+    return x;
+  }
+  std::string_view after(eq + 1);
+  bool array_like = after == "I" || after == "D" || after == "S" || after == "z";
+  x.limit = array_like || after == "s";
+  x.second_target = array_like;
+  x.user_data = after == "t";
+  return x;
+}
+
+// Cuts the spec copy to its name and returns the kind letter.
+int split_spec(char* copy, char* eq) noexcept {
+  if (eq != nullptr) {
+    *eq = '\0';
+    return static_cast<unsigned char>(eq[1]);
+  }
+  if (std::strcmp(copy, "<DSN>") == 0 || std::strcmp(copy, "<CONNSTR>") == 0) return 's';
+  if (std::strcmp(copy, "<HELPFUNC>") == 0 || std::strcmp(copy, "<VERSFUNC>") == 0) return 'x';
+  std::size_t len = std::strlen(copy);
+  if (len > 0 && copy[len - 1] == '!') {
+    copy[len - 1] = '\0';
+    return '!';
+  }
+  return 0;
+}
+
+// Callback kinds and the function specials take a function as their target.
+bool takes_function(const char* name, int type) noexcept {
+  return type == 't' || type == 'Z' || strcasecmp(name, "<HELPFUNC>") == 0 ||
+         strcasecmp(name, "<VERSFUNC>") == 0;
+}
+
+struct TargetArg {
+  void* object = nullptr;
+  vxc_opt_func function = nullptr;
+};
+
+struct SpecArgs {
+  TargetArg target;
+  int limit = 0;
+  int* second_target = nullptr;
+  void* user_data = nullptr;
+};
+
+bool is_duplicate(const option_list* list, const char* key) noexcept {
+  for (const option_node* e = list->head; e != nullptr; e = e->next)
+    if (str_equal(e->key, key)) return true;
+  return false;
+}
+
+// Registers one spec whose copy has been cut to its name. Takes ownership
+// of name in every case.
+int add_option_to_list(option_list* list, vxc::MallocPtr<char> name, int type,
+                       const SpecArgs& args) noexcept {
+  std::size_t len = std::strlen(name.get());
+  vxc::MallocPtr<char> key_copy;
+  if ((list->flags & VXC_OPT_CASE_SENSITIVE) == 0 && len != 1) {
+    key_copy.reset(str_lc_dup(name.get()));
+    if (!key_copy)
+      return opt_error(list, "%s: Out of memory copying %d bytes.", list->cmdname,
+                       static_cast<int>(len));
+  }
+  const char* key = key_copy ? key_copy.get() : name.get();
+  // Folded keys are compared, so "Port" after "port" is caught as well.
+  if (is_duplicate(list, key))
+    return opt_error(list, "%s: option '%s' is a duplicate", list->cmdname, name.get());
+  auto* e = static_cast<option_node*>(std::calloc(1, sizeof(option_node)));
+  if (e == nullptr)
+    return opt_error(list, "%s: Out of memory allocating %d bytes.", list->cmdname,
+                     static_cast<int>(sizeof(option_node)));
+  e->name = name.release();
+  e->key = key_copy ? key_copy.release() : e->name;
+  e->type = type;
+  e->target = args.target.object;
+  e->function = args.target.function;
+  e->limit = args.limit;
+  e->second_target = args.second_target;
+  if (e->second_target != nullptr) *e->second_target = 0;
+  e->user_data = args.user_data;
+  e->name_len = static_cast<int>(len);
+  if (list->tail != nullptr)
+    list->tail->next = e;
+  else
+    list->head = e;
+  list->tail = e;
+  if (std::strcmp(e->name, "<DSN>") == 0) list->dsn_option = e;
+  if (std::strcmp(e->name, "<CONNSTR>") == 0) list->connstr_option = e;
+  return 1;
+}
+
+// Reads the target and the extras of one group and registers it.
+int add_option(option_list* list, const char* spec, va_list* ap) noexcept {
+  vxc::MallocPtr<char> copy(strdup(spec));
+  if (!copy) return opt_error(list, "%s: Out of memory duping '%s'.", list->cmdname, spec);
+  char* eq = std::strchr(copy.get(), '=');
+  SpecExtras extras = extras_of(copy.get(), eq);
+  int type = split_spec(copy.get(), eq);
+  SpecArgs args;
+  if (takes_function(copy.get(), type))
+    args.target.function = va_arg(*ap, vxc_opt_func);
+  else
+    args.target.object = va_arg(*ap, void*);
+  if (extras.limit) args.limit = va_arg(*ap, int);
+  if (extras.second_target) args.second_target = va_arg(*ap, int*);
+  if (extras.user_data) args.user_data = va_arg(*ap, void*);
+  // A nameless spec ("", "!", "=s") could never be matched and would make
+  // the trailing-"!" rule look before the text.
+  if (copy.get()[0] == '\0')
+    return opt_error(list, "%s: option spec '%s' has no name", list->cmdname, spec);
+  return add_option_to_list(list, std::move(copy), type, args);
+}
+
+int sortcmp_sens(const option_node* a, const option_node* b) noexcept {
+  return std::strcmp(a->key, b->key);  // strcmp compares bytes as unsigned char
+}
+
+int make_sorted(option_list* list) noexcept {
+  int n = 0;
+  for (const option_node* e = list->head; e != nullptr; e = e->next)
+    if (e->key[0] != '<') ++n;
+  list->sorted_count = n;
+  int slots = std::max(n, 1);
+  list->sorted = static_cast<option_node**>(
+      std::calloc(static_cast<std::size_t>(slots), sizeof(option_node*)));
+  if (list->sorted == nullptr)
+    return opt_error(list, "%s: Out of memory allocating %d*%d bytes.", list->cmdname, slots,
+                     static_cast<int>(sizeof(option_node*)));
+  int i = 0;
+  for (option_node* e = list->head; e != nullptr; e = e->next)
+    if (e->key[0] != '<') list->sorted[i++] = e;
+  std::sort(list->sorted, list->sorted + n,
+            [](const option_node* a, const option_node* b) { return sortcmp_sens(a, b) < 0; });
+  return 1;
+}
+
+void pr_error(char* msgbuf, int msgbuf_size, int echo, const char* format, va_list ap) noexcept
+    __attribute__((format(printf, 4, 0)));
+
+void pr_error(char* msgbuf, int msgbuf_size, int echo, const char* format, va_list ap) noexcept {
+  if (msgbuf == nullptr || msgbuf_size <= 0) {
+    if (echo) {
+      std::vfprintf(stderr, format, ap);
+      std::fputc('\n', stderr);
+    }
+    return;
+  }
+  auto size = static_cast<std::size_t>(msgbuf_size);
+  std::size_t len = strnlen(msgbuf, size);
+  if (len == size) {  // not terminated: keep what fits
+    len = size - 1;
+    msgbuf[len] = '\0';
+  }
+  if (len > 0 && size - len >= 2) {
+    msgbuf[len++] = '\n';
+    msgbuf[len] = '\0';
+  }
+  std::vsnprintf(msgbuf + len, size - len, format, ap);
+  if (echo) {
+    // The stored text is written as it is, never used as a format.
+    std::fputs(msgbuf + len, stderr);
+    std::fputc('\n', stderr);
+  }
+}
+
+}  // namespace
+
+option_list::~option_list() {
+  free_opt_list(this);
+}
+
+int str_equal(const char* a, const char* b) noexcept {
+  return a != nullptr && b != nullptr && std::strcmp(a, b) == 0 ? 1 : 0;
+}
+
+int str_equal_ignore(const char* a, const char* b) noexcept {
+  return a != nullptr && b != nullptr && strcasecmp(a, b) == 0 ? 1 : 0;
+}
+
+char* str_lc_dup(const char* text) noexcept {
+  char* copy = strdup(text);
+  if (copy == nullptr) return nullptr;
+  for (char* p = copy; *p != '\0'; ++p) {
+    int c = static_cast<unsigned char>(*p);
+    if (std::isupper(c)) *p = static_cast<char>(std::tolower(c));
+  }
+  return copy;
+}
+
+void init_option_list(option_list* list, int flags, char* msgbuf, int msgbuf_size,
+                      const char* cmdname) noexcept {
+  free_opt_list(list);
+  list->flags = flags;
+  // A buffer without room is no buffer: it is never written.
+  list->msgbuf = msgbuf_size > 0 ? msgbuf : nullptr;
+  list->msgbuf_size = msgbuf_size > 0 ? msgbuf_size : 0;
+  list->cmdname = cmdname != nullptr ? cmdname : "";
+  list->name_equal = (flags & VXC_OPT_CASE_SENSITIVE) != 0 ? str_equal : str_equal_ignore;
+  list->dsn_option = nullptr;
+  list->connstr_option = nullptr;
+  list->dsn_given = 0;
+  list->connstr_given = 0;
+  list->reported = 0;
+}
+
+int add_options(option_list* list, va_list* specs) noexcept {
+  for (;;) {
+    const char* spec = va_arg(*specs, const char*);
+    if (spec == nullptr) return make_sorted(list);
+    if (!add_option(list, spec, specs)) return 0;
+  }
+}
+
+void free_opt_list(option_list* list) noexcept {
+  option_node* e = list->head;
+  while (e != nullptr) {
+    option_node* next = e->next;
+    if (e->key != e->name) std::free(e->key);
+    std::free(e->name);
+    std::free(e);
+    e = next;
+  }
+  std::free(list->sorted);
+  list->head = list->tail = nullptr;
+  list->sorted = nullptr;
+  list->sorted_count = 0;
+  list->dsn_option = list->connstr_option = nullptr;
+}
+
+int opt_error(option_list* list, const char* format, ...) noexcept {
+  va_list ap;
+  va_start(ap, format);
+  pr_error(list->msgbuf, list->msgbuf_size, (list->flags & VXC_OPT_ECHO) != 0, format, ap);
+  va_end(ap);
+  ++list->reported;
+  return 0;
+}
+
+void msgbuf_error(char* msgbuf, int msgbuf_size, int echo, const char* format, ...) noexcept {
+  va_list ap;
+  va_start(ap, format);
+  pr_error(msgbuf, msgbuf_size, echo, format, ap);
+  va_end(ap);
+}
+
+void init_errmsg(char* msgbuf, int msgbuf_size) noexcept {
+  if (msgbuf != nullptr && msgbuf_size > 0) msgbuf[0] = '\0';
+}
+
+int getOptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size, const char* cmdname,
+               va_list specs) noexcept {
+  option_list list;
+  init_option_list(&list, flags, msgbuf, msgbuf_size, cmdname);
+  va_list ap;
+  va_copy(ap, specs);
+  int ok = add_options(&list, &ap);
+  va_end(ap);
+  if (!ok) return -1;
+  return parse_args(&list, argc, argv);
+}
+
+extern "C" int vxc_vgetoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
+                               va_list specs) noexcept {
+  char name_buf[kCmdNameSize];
+  const char* cmdname = "";
+  if (argv != nullptr && argc > 0 && argv[0] != nullptr)
+    cmdname = vxc_getcmdname(argv[0], name_buf, kCmdNameSize);
+  init_errmsg(msgbuf, msgbuf_size);
+  return getOptions(argc, argv, flags, msgbuf, msgbuf_size, cmdname, specs);
+}
+
+extern "C" int vxc_getoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
+                              ...) noexcept {
+  va_list ap;
+  va_start(ap, msgbuf_size);
+  int r = vxc_vgetoptions(argc, argv, flags, msgbuf, msgbuf_size, ap);
+  va_end(ap);
+  return r;
+}
+
+extern "C" const char* vxc_getcmdname(const char* path, char* buffer, int size) noexcept {
+  if (path == nullptr || buffer == nullptr) return path;
+  const char* slash = std::strrchr(path, '/');
+  std::string_view base(slash != nullptr ? slash + 1 : path);
+  // A trailing "Cmd" goes, unless it is all there is.
+  if (base.size() > 3 && strcasecmp(base.data() + base.size() - 3, "Cmd") == 0)
+    base.remove_suffix(3);
+  if (size <= 0 || static_cast<std::size_t>(size) < base.size() + 1) return path;
+  std::memcpy(buffer, base.data(), base.size());
+  buffer[base.size()] = '\0';
+  return buffer;
+}
+
+extern "C" void vxc_dump_help(FILE* stream, const char* cmdname, const char* text) noexcept {
+  if (stream == nullptr || text == nullptr) return;
+  std::string_view rest(text);
+  std::string_view name(cmdname != nullptr ? cmdname : "");
+  constexpr std::string_view kMarker = "<CMD>";
+  while (!rest.empty()) {
+    std::size_t at = rest.find(kMarker);
+    if (at == std::string_view::npos) {
+      std::fwrite(rest.data(), 1, rest.size(), stream);
+      return;
+    }
+    std::fwrite(rest.data(), 1, at, stream);
+    std::fwrite(name.data(), 1, name.size(), stream);
+    rest.remove_prefix(at + kMarker.size());
+  }
+}

@@ -1,0 +1,91 @@
+// Private declarations of the option library: the per-call option table and
+// the handlers that the scan dispatches to. Shared by the getoptions_*.cpp
+// sources and their tests; not part of the public interface.
+#pragma once
+
+#include <cstdarg>
+
+#include "vxc.h"
+
+// One declared option, in declaration order. Allocated with malloc and
+// released by free_opt_list.
+struct option_node {
+  char* key;              // lookup name: a lower-cased copy of name, or name itself
+  char* name;             // the spec text cut at its first "=" or trailing "!"
+  int type;               // kind letter: 0, '!', 's', 'i', ..., 'x'
+  void* target;           // caller's variable, buffer or array (object kinds)
+  vxc_opt_func function;  // caller's function (kinds 't', 'Z', <HELPFUNC>, <VERSFUNC>)
+  int limit;              // buffer size or maximum elements; 0 when none
+  int count;              // elements stored so far (array kinds)
+  int* second_target;     // element count (arrays) or integer ('z'); may be null
+  int name_len;           // length of name
+  void* user_data;        // handed to the kind 't' callback
+  option_node* next;      // next entry in declaration order
+};
+
+using name_equal_fn = int (*)(const char*, const char*);
+
+// The table of one call. The destructor releases every entry, so the table
+// never outlives the call that built it.
+struct option_list {
+  option_node* head = nullptr;
+  option_node* tail = nullptr;
+  int flags = 0;
+  char* msgbuf = nullptr;  // null also when the caller's size was not positive
+  int msgbuf_size = 0;
+  const char* cmdname = "";
+  option_node** sorted = nullptr;  // entries whose key does not begin with '<'
+  int sorted_count = 0;
+  option_node* dsn_option = nullptr;
+  option_node* connstr_option = nullptr;
+  int dsn_given = 0;
+  int connstr_given = 0;
+  name_equal_fn name_equal = nullptr;
+  int reported = 0;  // messages reported through opt_error so far
+
+  option_list() = default;
+  option_list(const option_list&) = delete;
+  option_list& operator=(const option_list&) = delete;
+  ~option_list();
+};
+
+// ---- table and messages (getoptions.cpp) ---------------------------------
+void init_option_list(option_list* list, int flags, char* msgbuf, int msgbuf_size,
+                      const char* cmdname) noexcept;
+// Registers the spec groups until the null spec; 1, or 0 after a message.
+int add_options(option_list* list, va_list* specs) noexcept;
+void free_opt_list(option_list* list) noexcept;
+// Appends a message to the list's buffer (and standard error with
+// VXC_OPT_ECHO). Always returns 0, the handlers' failure value.
+int opt_error(option_list* list, const char* format, ...) noexcept
+    __attribute__((format(printf, 2, 3)));
+// Lower-cased malloc copy of text, or null.
+char* str_lc_dup(const char* text) noexcept;
+int str_equal(const char* a, const char* b) noexcept;
+int str_equal_ignore(const char* a, const char* b) noexcept;
+
+// ---- scan (getoptions_scan.cpp) --------------------------------------------
+int parse_args(option_list* list, int argc, char** argv) noexcept;
+// Converts text with strtol (automatic base) when the whole text is one
+// number; the value is clamped to the 32-bit range. 1 or 0.
+int read_whole_int(const char* text, int* value) noexcept;
+
+// ---- specials (getoptions_help.cpp) ----------------------------------------
+int chk_special_option(option_list* list, option_node* entry, const char* word, int* index,
+                       int argc, char** argv) noexcept;
+
+// ---- handlers of the array, callback and string-integer kinds
+// (getoptions_array.cpp). Each returns non-zero on success, 0 after a
+// message; index points at the first argument after the option word.
+int get_int_array_arg(option_list* list, option_node* entry, const char* optname, int* index,
+                      int argc, char** argv) noexcept;
+int get_dbl_array_arg(option_list* list, option_node* entry, const char* optname, int* index,
+                      int argc, char** argv) noexcept;
+int get_str_array_arg(option_list* list, option_node* entry, const char* optname, int* index,
+                      int argc, char** argv) noexcept;
+int get_str_int_arg(option_list* list, option_node* entry, const char* optname, int* index,
+                    int argc, char** argv) noexcept;
+int do_callback_str(option_list* list, option_node* entry, const char* optname, int* index,
+                    int argc, char** argv, const char* value) noexcept;
+int do_callback_val(option_list* list, option_node* entry, const char* optname, int* index,
+                    int argc, char** argv, const char* value) noexcept;

@@ -60,9 +60,10 @@ int main(void) {
     return 1;
   FILE* out = fdopen(fd, "w");
   if (out == NULL) return 1;
-  fputs("[ inst1 ]\nInstallDir=/opt/inst1\nInstanceAdministrator=dba\n"
-        "DaemonHome=/opt/inst1/info\nVX_PORT=7100\n",
-        out);
+  fputs(
+      "[ inst1 ]\nInstallDir=/opt/inst1\nInstanceAdministrator=dba\n"
+      "DaemonHome=/opt/inst1/info\nVX_PORT=7100\n",
+      out);
   fclose(out);
   int rc = show_registry_entry(registry);
   unlink(registry);

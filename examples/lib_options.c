@@ -14,12 +14,12 @@ int main(int argc, char** argv) {
   int count = 1;
   int verbose = 1;
   char msg[256];
-  int first = vxc_getoptions(argc, argv, 0, msg, (int)sizeof msg,  /* */
-                             "<HELP>", help_text,                  /* -help, -h, -? */
-                             "<VERSION>", (const char*)NULL,       /* -V, -version */
-                             "name=s", name, (int)sizeof name,     /* a text, buffer size */
-                             "count=i", &count,                    /* an int */
-                             "verbose!", &verbose,                 /* -verbose, -noverbose */
+  int first = vxc_getoptions(argc, argv, 0, msg, (int)sizeof msg, /* */
+                             "<HELP>", help_text,                 /* -help, -h, -? */
+                             "<VERSION>", (const char*)NULL,      /* -V, -version */
+                             "name=s", name, (int)sizeof name,    /* a text, buffer size */
+                             "count=i", &count,                   /* an int */
+                             "verbose!", &verbose,                /* -verbose, -noverbose */
                              (const char*)NULL);
   if (first < 0) {
     fprintf(stderr, "%s\nType '%s -help' for more information.\n", msg, cmd);

@@ -21,97 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fixture.h"
+
 namespace {
 
-constexpr std::size_t kBlockLength = 8191;  // 256 slots of 32, the last without "_"
-constexpr std::size_t kRecordAreaSize = 2592;
 constexpr std::size_t kChunk = 1 << 20;
-
-std::string placeholder_block() {
-  std::string block;
-  for (int slot = 0; slot < 256; ++slot) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "VORLAXEN_INSTALLER_REPLACE_%04x_", slot);
-    block += buf;
-  }
-  block.pop_back();
-  return block;
-}
-
-// xoshiro256** seeded through splitmix64: fast and the same everywhere.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) {
-    for (auto& word : state_) {
-      seed += 0x9e3779b97f4a7c15ULL;
-      std::uint64_t z = seed;
-      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-      word = z ^ (z >> 31);
-    }
-  }
-  std::uint64_t next() {
-    const std::uint64_t result = rotl(state_[1] * 5, 7) * 9;
-    const std::uint64_t t = state_[1] << 17;
-    state_[2] ^= state_[0];
-    state_[3] ^= state_[1];
-    state_[1] ^= state_[2];
-    state_[0] ^= state_[3];
-    state_[2] ^= t;
-    state_[3] = rotl(state_[3], 45);
-    return result;
-  }
-
- private:
-  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-  std::uint64_t state_[4];
-};
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void fill_random(std::vector<char>& chunk, std::size_t size, Random& rng) {
-  chunk.resize(size);
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word = rng.next();
-    std::memcpy(chunk.data() + i, &word, 8);
-  }
-  for (std::uint64_t word = rng.next(); i < size; ++i, word >>= 8)
-    chunk[i] = static_cast<char>(word & 0xff);
-}
-
-// Runs of the tail's first 31 characters (the automaton climbs to 31 and
-// falls back) and runs of its first character, in random lengths, with a
-// newline every few KiB so that line-oriented tools need not hold the whole
-// file as one line.
-void fill_nearmatch(std::vector<char>& chunk, std::size_t size, Random& rng,
-                    std::string_view prefix31) {
-  chunk.clear();
-  std::size_t since_newline = 0;
-  while (chunk.size() < size) {
-    std::uint64_t r = rng.next();
-    std::size_t copies = 1 + (r & 63);
-    std::size_t run = 1 + ((r >> 8) & 255);
-    for (std::size_t c = 0; c < copies; ++c)
-      chunk.insert(chunk.end(), prefix31.begin(), prefix31.end());
-    chunk.insert(chunk.end(), run, prefix31[0]);
-    since_newline += copies * prefix31.size() + run;
-    if (since_newline >= 4096) {
-      chunk.push_back('\n');
-      since_newline = 0;
-    }
-  }
-  chunk.resize(size);
-}
 
 bool parse_size(const char* text, std::uint64_t* size) {
   char* end = nullptr;
@@ -140,7 +54,7 @@ int main(int argc, char** argv) {
   const std::string_view kind = argv[1];
   std::uint64_t size = 0;
   if ((kind != "random" && kind != "nearmatch") || !parse_size(argv[2], &size)) return usage();
-  const std::string block = placeholder_block();
+  const std::string block = bench::placeholder_block();
   if (size < block.size()) {
     std::fprintf(stderr, "bench_fixture: %s is smaller than the block\n", argv[2]);
     return 2;
@@ -150,21 +64,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_fixture: can't create %s: %s\n", argv[3], std::strerror(errno));
     return 1;
   }
-  const std::string_view tail = std::string_view(block).substr(kRecordAreaSize);
-  Random rng(kind == "random" ? 0x5eed0001 : 0x5eed0002);
+  bench::Random rng(kind == "random" ? 0x5eed0001 : 0x5eed0002);
   std::vector<char> chunk;
   std::uint64_t left = size - block.size();
   bool ok = true;
   while (ok && left > 0) {
     std::size_t n = left < kChunk ? static_cast<std::size_t>(left) : kChunk;
     if (kind == "random")
-      fill_random(chunk, n, rng);
+      bench::fill_random(chunk, n, rng);
     else
-      fill_nearmatch(chunk, n, rng, tail.substr(0, 31));
-    ok = write_all(fd, chunk.data(), chunk.size());
+      bench::fill_nearmatch(chunk, n, rng);
+    ok = bench::write_all(fd, chunk.data(), chunk.size());
     left -= n;
   }
-  ok = ok && write_all(fd, block.data(), block.size());
+  ok = ok && bench::write_all(fd, block.data(), block.size());
   if (::close(fd) != 0) ok = false;
   if (!ok) {
     std::fprintf(stderr, "bench_fixture: can't write %s: %s\n", argv[3], std::strerror(errno));

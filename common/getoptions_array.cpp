@@ -1,39 +1,193 @@
 // Option library: the array, callback and string-integer kinds.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 #include "vxc.h"
 #include "getoptions_impl.h"
 #include "internal.h"
 
 namespace {
 
-int not_yet(option_list* list, const option_node* entry) noexcept {
-  return opt_error(list, "%s: unknown option type %c\n", list->cmdname, entry->type);
+constexpr int kCallbackMsgSize = 256;
+
+enum class IntCheck { kOk, kOutOfRange, kBad, kTrailing };
+
+// Signed 32-bit conversion with automatic base detection; errno is cleared
+// first, so only a range error of this text counts.
+IntCheck convert_int32(const char* text, int* value) noexcept {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 0);
+  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return IntCheck::kOutOfRange;
+  if (end == text) return IntCheck::kBad;
+  if (*end != '\0') return IntCheck::kTrailing;
+  *value = static_cast<int>(v);
+  return IntCheck::kOk;
+}
+
+bool read_array_int(const char* text, int* value) noexcept {
+  return convert_int32(text, value) == IntCheck::kOk;
+}
+
+bool read_array_double(const char* text, double* value) noexcept {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (errno == ERANGE || end == text || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+// Makes room for one more element: false after the too-many message.
+bool has_room(option_list* list, const option_node* entry) noexcept {
+  if (entry->count < entry->limit) return true;
+  opt_error(list, "%s: too many %s options specified", list->cmdname, entry->name);
+  return false;
+}
+
+void count_stored(option_node* entry) noexcept {
+  ++entry->count;
+  if (entry->second_target != nullptr) *entry->second_target = entry->count;
+}
+
+// The integer and double arrays: following arguments that read as numbers
+// of the element type, up to the first that does not.
+template <typename T, bool (*Read)(const char*, T*)>
+int get_number_array(option_list* list, option_node* entry, const char* optname, int* index,
+                     int argc, char** argv) noexcept {
+  if (*index >= argc)
+    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+  int taken = 0;
+  while (*index < argc && argv[*index] != nullptr) {
+    T value{};
+    if (!Read(argv[*index], &value)) break;
+    if (entry->target != nullptr) {
+      if (!has_room(list, entry)) return 0;
+      static_cast<T*>(entry->target)[entry->count] = value;
+      count_stored(entry);
+    }
+    ++*index;
+    ++taken;
+  }
+  if (taken == 0) return opt_error(list, "%s: No arguments to %s", list->cmdname, entry->name);
+  return 1;
+}
+
+// The value of a callback kind: the inline value, or the next argument,
+// which is then taken. Null after the missing-argument message.
+const char* callback_value(option_list* list, const char* optname, int* index, int argc,
+                           char** argv, const char* value) noexcept {
+  if (value != nullptr) return value;
+  if (*index >= argc || argv[*index] == nullptr) {
+    opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+    return nullptr;
+  }
+  return argv[(*index)++];
 }
 
 }  // namespace
 
-// TODO: the array, callback and string-integer kinds are not handled yet;
-// until they are, options of these kinds fail when used.
-int get_int_array_arg(option_list* list, option_node* entry, const char*, int*, int,
-                      char**) noexcept {
-  return not_yet(list, entry);
+int get_int_array_arg(option_list* list, option_node* entry, const char* optname, int* index,
+                      int argc, char** argv) noexcept {
+  return get_number_array<int, read_array_int>(list, entry, optname, index, argc, argv);
 }
-int get_dbl_array_arg(option_list* list, option_node* entry, const char*, int*, int,
-                      char**) noexcept {
-  return not_yet(list, entry);
+
+int get_dbl_array_arg(option_list* list, option_node* entry, const char* optname, int* index,
+                      int argc, char** argv) noexcept {
+  return get_number_array<double, read_array_double>(list, entry, optname, index, argc, argv);
 }
-int get_str_array_arg(option_list* list, option_node* entry, const char*, int*, int,
-                      char**) noexcept {
-  return not_yet(list, entry);
+
+int get_str_array_arg(option_list* list, option_node* entry, const char* optname, int* index,
+                      int argc, char** argv) noexcept {
+  bool empty_ok = (list->flags & VXC_OPT_EMPTY_ARRAY) != 0;
+  // A DSN or connection string still to come takes the last argument.
+  int end = argc;
+  if ((list->dsn_option != nullptr || list->connstr_option != nullptr) && !list->dsn_given &&
+      !list->connstr_given)
+    end = argc - 1;
+  if (*index >= argc) {
+    if (empty_ok) return 1;
+    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+  }
+  int taken = 0;
+  while (*index < end && argv[*index] != nullptr) {
+    const char* arg = argv[*index];
+    if (arg[0] == '-') {
+      if (taken > 0 || empty_ok) return 1;
+      return opt_error(list, "%s: No arguments to %s", list->cmdname, entry->name);
+    }
+    if (entry->target != nullptr) {
+      if (!has_room(list, entry)) return 0;
+      // The copies belong to the caller, who frees them.
+      char* copy = strdup(arg);
+      static_cast<char**>(entry->target)[entry->count] = copy;
+      if (copy == nullptr)
+        return opt_error(list, "%s: Out of memory, dup of %s.", list->cmdname, arg);
+      count_stored(entry);
+    }
+    ++*index;
+    ++taken;
+  }
+  return 1;
 }
-int get_str_int_arg(option_list* list, option_node* entry, const char*, int*, int,
-                    char**) noexcept {
-  return not_yet(list, entry);
+
+int get_str_int_arg(option_list* list, option_node* entry, const char* optname, int* index,
+                    int argc, char** argv) noexcept {
+  if (*index + 1 >= argc || argv[*index] == nullptr || argv[*index + 1] == nullptr)
+    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+  const char* text = argv[*index];
+  if (entry->target != nullptr) {
+    std::size_t len = std::strlen(text);
+    if (entry->limit <= 0 || len >= static_cast<std::size_t>(entry->limit))
+      return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optname,
+                       entry->limit);
+    std::memcpy(entry->target, text, len + 1);
+  }
+  ++*index;
+  const char* number = argv[*index];
+  int value = 0;
+  switch (convert_int32(number, &value)) {
+    case IntCheck::kOutOfRange:
+      return opt_error(list, "%s: option %s: numeric argument '%s' out of range\n", list->cmdname,
+                       optname, number);
+    case IntCheck::kBad:
+      return opt_error(list, "%s: option %s: bad numeric argument '%s'\n", list->cmdname, optname,
+                       number);
+    case IntCheck::kTrailing:
+      return opt_error(list, "%s: option %s: trailing garbage in numeric argument '%s'\n",
+                       list->cmdname, optname, number);
+    case IntCheck::kOk:
+      break;
+  }
+  if (entry->second_target != nullptr) *entry->second_target = value;
+  ++*index;
+  return 1;
 }
-int do_callback_str(option_list* list, option_node* entry, const char*, int*, int, char**,
-                    const char*) noexcept {
-  return not_yet(list, entry);
+
+int do_callback_str(option_list* list, option_node* entry, const char* optname, int* index,
+                    int argc, char** argv, const char* value) noexcept {
+  const char* text = callback_value(list, optname, index, argc, argv, value);
+  if (text == nullptr) return 0;
+  if (entry->function != nullptr)
+    reinterpret_cast<vxc_opt_str_callback>(entry->function)(optname, text);
+  return 1;
 }
-int do_callback_val(option_list* list, option_node* entry, const char*, int*, int, char**,
-                    const char*) noexcept {
-  return not_yet(list, entry);
+
+int do_callback_val(option_list* list, option_node* entry, const char* optname, int* index,
+                    int argc, char** argv, const char* value) noexcept {
+  const char* text = callback_value(list, optname, index, argc, argv, value);
+  if (text == nullptr) return 0;
+  if (entry->function == nullptr) return 1;
+  char msg[kCallbackMsgSize];
+  msg[0] = '\0';
+  int r = reinterpret_cast<vxc_opt_val_callback>(entry->function)(optname, text, entry->user_data,
+                                                                  msg, kCallbackMsgSize);
+  if (r != 0) return r;
+  msg[kCallbackMsgSize - 1] = '\0';
+  // A rejection without a reason still gets a message of its own.
+  if (msg[0] == '\0')
+    return opt_error(list, "%s: bad value '%s' for option %s", list->cmdname, text, optname);
+  return opt_error(list, "%s: %s", list->cmdname, msg);
 }

@@ -1,6 +1,40 @@
 #!/usr/bin/env bash
-# Builds the project; the walk-through on the sample program comes with the tool.
+# Builds everything, then walks through vxpatchinst on a copy of the sample
+# product program: install a record, show it, run the program, modify the
+# port, show it again and run the program again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release
+
+tool=build/release/tool/vxpatchinst
+work=$(mktemp -d "${TMPDIR:-/tmp}/vxdemo.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp build/release/examples/vxsample "$work/vxsample"
+sample=$work/vxsample
+
+# Ports on 127.0.0.1 where nothing listens, so that modify's probe finds no
+# running daemon.
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p=$1
+  while listening "$p"; do p=$((p + 1)); done
+  echo "$p"
+}
+old_port=$(free_port 17101)
+new_port=$(free_port $((old_port + 1)))
+
+step() {
+  printf '\n$ %s\n' "$*"
+  "$@"
+}
+# The sample honours the instance environment variables; show it the record.
+unset VX_PORT VX_INSTHOME VORLAXEN_DIR VX_DAEMONHOME VORLAXEN_INFODIR
+
+step "$tool" -install "$sample" inst1 "$old_port" vxadmin /opt/vx/inst1 /opt/vx/inst1/daemon Y
+step "$tool" -show "$sample"
+step "$sample"
+step "$tool" -port "$new_port" "$sample"
+step "$tool" -show "$sample"
+step "$sample"
+step ls -l "$work"

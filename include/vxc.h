@@ -122,15 +122,40 @@ int vxc_getoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_si
                    ... /* spec, target, extras..., NULL */) VXC_NOEXCEPT;
 int vxc_vgetoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
                     va_list specs) VXC_NOEXCEPT;
-/* Options read from a file (standard input when path is NULL). The vector
- * handed out through *vector is released with vxc_filegetoptions_free(). */
+/* Options read from an argument file, or from standard input when path is
+ * NULL. Each line (read in pieces of at most 1023 bytes) gives its first
+ * and second word; blank lines and lines starting with "#" are skipped. A
+ * word that starts with '"' runs to the next unescaped '"'; a plain word to
+ * the next unescaped blank. Backslashes stay in the words.
+ * The vector is shaped like main's: element 0 is path (or "<stdin>"), the
+ * words follow, then a NULL entry; *count (when count is not NULL) does not
+ * include that entry. When vector is not NULL the caller owns *vector and
+ * releases it with vxc_filegetoptions_free(), also after a failed scan;
+ * otherwise the call releases it. Scan messages start with path or
+ * "<stdin>". Returns -1 without touching *count and *vector when the file
+ * cannot be read ("Can't open <path>: error <errno>", ...), else the
+ * scan's result. So start with a NULL vector and always release it:
+ *     char** v = NULL;
+ *     int i = vxc_filegetoptions(path, &n, &v, 0, msg, sizeof msg, ..., NULL);
+ *     ... when i >= 0, operands are v[i] .. v[n - 1] ...
+ *     vxc_filegetoptions_free(v);
+ */
 int vxc_filegetoptions(const char* path, int* count, char*** vector, int flags, char* msgbuf,
                        int msgbuf_size, ... /* specs, NULL */) VXC_NOEXCEPT;
+/* Frees every element and the vector; NULL is ignored. */
 void vxc_filegetoptions_free(char** vector) VXC_NOEXCEPT;
-/* Options split from one string. The vector handed out through *vector is
- * released with vxc_strgetoptions_free(). */
+/* Options split from the string str (neither str nor cmdname may be NULL).
+ * White space separates words; single or double quotes group text (the
+ * quotes are removed; inside them a backslash is removed and the next
+ * character kept); an unquoted backslash is removed. Element 0 is cmdname,
+ * the words follow, then a NULL entry; *count includes element 0, not the
+ * NULL entry. Ownership as for vxc_filegetoptions(), released with
+ * vxc_strgetoptions_free(). Returns -1 without touching *count and *vector
+ * when the string cannot be split ("<cmdname>: unmatched <quote>"), else
+ * the scan's result. */
 int vxc_strgetoptions(const char* str, const char* cmdname, int* count, char*** vector, int flags,
                       char* msgbuf, int msgbuf_size, ... /* specs, NULL */) VXC_NOEXCEPT;
+/* Frees the block behind element 0 and the vector; NULL is ignored. */
 void vxc_strgetoptions_free(char** vector) VXC_NOEXCEPT;
 /* Command name of a path (base name, a trailing "Cmd" removed) in buffer,
  * or path itself when it does not fit in size bytes. */

@@ -1,0 +1,151 @@
+// The placeholder search over a file in the page cache, in MB/s: the tool's
+// kmp_match against the textbook byte-at-a-time automaton it must agree
+// with, and against reading the file with the same 8192-byte reads and no
+// search at all (the floor).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "bench_files.h"
+#include "vxpatchinst.h"
+
+namespace {
+
+using bench::Filler;
+
+struct SearchFile {
+  std::string path;
+  std::size_t size;
+};
+
+// Short units repeated over a file: inputs on which skipping ahead gains
+// little or nothing ("V_" makes every other byte a candidate; "V" holds the
+// automaton at state 1; "_" is the probe byte that never allows a skip).
+constexpr const char* kCraftedUnits[] = {"V_", "V", "_", "VO"};
+
+SearchFile crafted_file(int unit) {
+  const std::size_t size = bench::large_size() / 4;
+  return {bench::files().repeat_file("crafted" + std::to_string(unit) + ".bin", kCraftedUnits[unit],
+                                     size),
+          size};
+}
+
+SearchFile search_file(Filler filler) {
+  const std::size_t size = bench::large_size();
+  const char* name = filler == Filler::kRandom ? "random.bin" : "nearmatch.bin";
+  return {bench::files().product_file(name, filler, size), size};
+}
+
+// Opens the file and starts the search state afresh, as a new run would.
+int start_run(benchmark::State& state, const SearchFile& file) {
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) state.SkipWithError("cannot open the benchmark file");
+  nextchar_bufpos = 0;
+  nextchar_buflen = 0;
+  return fd;
+}
+
+void check_offset(benchmark::State& state, const SearchFile& file, int64_t found) {
+  if (found != static_cast<int64_t>(file.size - bench::kBlockLength))
+    state.SkipWithError("the search did not find the block at the end of the file");
+}
+
+// args: filler, start (0 for the whole block, 2592 for the tail).
+void BM_KmpMatch(benchmark::State& state) {
+  const SearchFile file = search_file(static_cast<Filler>(state.range(0)));
+  const int start = static_cast<int>(state.range(1));
+  kmp_setup(pattern + start);
+  for (auto _ : state) {
+    const int fd = start_run(state, file);
+    if (fd < 0) break;
+    const int64_t found = kmp_match(fd, pattern, start);
+    ::close(fd);
+    check_offset(state, file, found);
+  }
+  kmp_cleanup();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
+}
+BENCHMARK(BM_KmpMatch)
+    ->ArgNames({"nearmatch", "start"})
+    ->Args({static_cast<int>(Filler::kRandom), kRecordAreaSize})
+    ->Args({static_cast<int>(Filler::kRandom), 0})
+    ->Args({static_cast<int>(Filler::kNearMatch), kRecordAreaSize})
+    ->Unit(benchmark::kMillisecond);
+
+// The search as first described: one nextchar call per byte and the
+// failure links, nothing skipped. The tool's loop must never be slower.
+int64_t plain_automaton(int fd, const char* block_text, int start) {
+  const char* text = block_text + start;
+  const int m = static_cast<int>(std::strlen(text));
+  int64_t count = 0;
+  int j = 0;
+  unsigned char c;
+  while (nextchar(fd, &c) != 0) {
+    while (j >= 0 && static_cast<char>(c) != text[j]) j = kmp_fail[j];
+    ++j;
+    ++count;
+    if (j == m) return count - (start + m);
+  }
+  return -1;
+}
+
+void BM_PlainAutomaton(benchmark::State& state) {
+  const SearchFile file = search_file(static_cast<Filler>(state.range(0)));
+  kmp_setup(pattern + kRecordAreaSize);
+  for (auto _ : state) {
+    const int fd = start_run(state, file);
+    if (fd < 0) break;
+    const int64_t found = plain_automaton(fd, pattern, kRecordAreaSize);
+    ::close(fd);
+    check_offset(state, file, found);
+  }
+  kmp_cleanup();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
+}
+BENCHMARK(BM_PlainAutomaton)
+    ->ArgName("nearmatch")
+    ->Arg(static_cast<int>(Filler::kRandom))
+    ->Arg(static_cast<int>(Filler::kNearMatch))
+    ->Unit(benchmark::kMillisecond);
+
+// args: unit of kCraftedUnits, plain (1 for the textbook automaton).
+void BM_Crafted(benchmark::State& state) {
+  const SearchFile file = crafted_file(static_cast<int>(state.range(0)));
+  const bool plain = state.range(1) != 0;
+  kmp_setup(pattern + kRecordAreaSize);
+  for (auto _ : state) {
+    const int fd = start_run(state, file);
+    if (fd < 0) break;
+    const int64_t found = plain ? plain_automaton(fd, pattern, kRecordAreaSize)
+                                : kmp_match(fd, pattern, kRecordAreaSize);
+    ::close(fd);
+    check_offset(state, file, found);
+  }
+  kmp_cleanup();
+  state.SetLabel(std::string("\"") + kCraftedUnits[state.range(0)] + "\"");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
+}
+BENCHMARK(BM_Crafted)
+    ->ArgNames({"unit", "plain"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Read8192(benchmark::State& state) {
+  const SearchFile file = search_file(Filler::kRandom);
+  alignas(64) static unsigned char buf[kNextcharBufSize];
+  for (auto _ : state) {
+    const int fd = start_run(state, file);
+    if (fd < 0) break;
+    std::size_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) total += static_cast<std::size_t>(n);
+    ::close(fd);
+    if (total != file.size) state.SkipWithError("short read of the benchmark file");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
+}
+BENCHMARK(BM_Read8192)->Unit(benchmark::kMillisecond);
+
+}  // namespace

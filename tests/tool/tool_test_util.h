@@ -1,0 +1,381 @@
+// Fixtures shared by the tool's tests: a temporary directory, product files
+// built in code, a runner for the real binary and a fake daemon.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace tooltest {
+
+inline constexpr size_t kBlockLen = 8191;
+inline constexpr size_t kAreaLen = 2592;
+
+// The block text, built slot by slot here rather than taken from the tool.
+inline std::string block_text() {
+  std::string text;
+  for (int slot = 0; slot < 256; ++slot) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "VORLAXEN_INSTALLER_REPLACE_%04x%s", slot,
+                  slot < 255 ? "_" : "");
+    text += buf;
+  }
+  return text;
+}
+
+inline std::string tail_text() {
+  return block_text().substr(kAreaLen);
+}
+
+// Six fields, each followed by one NUL.
+inline std::string record(std::initializer_list<std::string> fields) {
+  std::string out;
+  for (const auto& f : fields) {
+    out += f;
+    out += '\0';
+  }
+  return out;
+}
+
+// A product file: padding, a block whose record area starts with rec (the
+// rest of the area keeps its marker text), and a tail after the block.
+inline std::string product(const std::string& head, const std::string& rec,
+                           const std::string& after) {
+  std::string block = block_text();
+  block.replace(0, rec.size(), rec);
+  return head + block + after;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::string out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot open " << path << ": " << std::strerror(errno);
+    return out;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    out.append(buf, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return out;
+}
+
+inline void write_file(const std::string& path, const std::string& data, mode_t mode = 0644) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t put = ::write(fd, data.data() + done, data.size() - done);
+    ASSERT_GT(put, 0) << path << ": " << std::strerror(errno);
+    done += static_cast<size_t>(put);
+  }
+  ASSERT_EQ(::close(fd), 0);
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline mode_t mode_of(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode;
+}
+
+// Names in a directory, "." and ".." left out, sorted.
+inline std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A fresh directory, removed with its content when the object goes away.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/vxtool.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    }
+    path_ = buf.data();
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    ::nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// A spawned vxpatchinst with its output pipes; wait() collects the result.
+class Spawned {
+ public:
+  // stdout_fd >= 0 replaces the stdout pipe (e.g. /dev/full).
+  Spawned(const std::vector<std::string>& args, int stdout_fd = -1,
+          const char* program = VXPATCHINST_BIN) {
+    std::vector<std::string> argv_s = {program};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, stdout_fd >= 0 ? stdout_fd : out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+    int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+    if (rc != 0) {
+      ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+      pid_ = -1;
+    }
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  ~Spawned() {
+    if (pid_ > 0) wait();
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (err_fd_ >= 0) ::close(err_fd_);
+  }
+
+  // True while the process has not ended (it is not reaped).
+  bool running() const {
+    siginfo_t info{};
+    return pid_ > 0 &&
+           ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+
+  RunResult wait() {
+    RunResult r;
+    drain(&r);
+    int status = 0;
+    if (pid_ > 0) {
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      pid_ = -1;
+      r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return r;
+  }
+
+ private:
+  void drain(RunResult* r) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    std::string* sinks[2] = {&r->out, &r->err};
+    int open_count = 2;
+    while (open_count > 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buf[4096];
+        ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+        if (got > 0) {
+          sinks[i]->append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          fds[i].fd = -1;
+          --open_count;
+        }
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
+inline RunResult run_tool(const std::vector<std::string>& args, int stdout_fd = -1) {
+  Spawned s(args, stdout_fd);
+  return s.wait();
+}
+
+inline RunResult run_program(const std::string& program) {
+  Spawned s({}, -1, program.c_str());
+  return s.wait();
+}
+
+inline const std::string kUsage =
+    "NOTE: this application is not meant to be run directly by users.\n"
+    "Please run vxmodinstall instead.\n";
+
+// A listener on 127.0.0.1 that plays the daemon for one connection: it
+// reads the request, then sends the reply in the given pieces (pausing
+// between them), or stays silent, or closes at once.
+class FakeDaemon {
+ public:
+  enum class Mode { kReply, kSilent, kCloseAtOnce };
+
+  FakeDaemon(Mode mode, std::vector<std::string> pieces = {})
+      : mode_(mode), pieces_(std::move(pieces)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "listener: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  FakeDaemon(const FakeDaemon&) = delete;
+  FakeDaemon& operator=(const FakeDaemon&) = delete;
+  ~FakeDaemon() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+  std::string request() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
+
+ private:
+  void serve() {
+    pollfd pfd{fd_, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&pfd, 1, 50) <= 0) continue;
+      int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) continue;
+      ++connections_;
+      handle(conn);
+      ::close(conn);
+    }
+  }
+
+  void handle(int conn) {
+    if (mode_ == Mode::kCloseAtOnce) return;
+    char buf[256];
+    pollfd pfd{conn, POLLIN, 0};
+    if (::poll(&pfd, 1, 2000) > 0) {
+      ssize_t got = ::recv(conn, buf, sizeof buf, 0);
+      if (got > 0) request_.assign(buf, static_cast<size_t>(got));
+    }
+    if (mode_ == Mode::kSilent) {
+      // Hold the connection open until the peer gives up.
+      while (!stop_ && ::poll(&pfd, 1, 50) == 0) {
+      }
+      return;
+    }
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::send(conn, pieces_[i].data(), pieces_[i].size(), MSG_NOSIGNAL);
+    }
+    // Let the peer read before the close.
+    ::poll(&pfd, 1, 2000);
+  }
+
+  Mode mode_;
+  std::vector<std::string> pieces_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::string request_;
+};
+
+// A TCP port on 127.0.0.1 that is bound but not listening, so that a
+// connect to it is refused for as long as the object lives.
+class ClosedPort {
+ public:
+  ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "bind: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  std::string text() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace tooltest

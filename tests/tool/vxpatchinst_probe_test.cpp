@@ -1,0 +1,229 @@
+// The identity reply parser, and the probe run by modify against a fake
+// daemon on 127.0.0.1.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "tool_test_util.h"
+#include "vxpatchinst.h"
+
+namespace {
+
+using tooltest::FakeDaemon;
+using tooltest::run_tool;
+using tooltest::TempDir;
+
+std::string pid_bytes(int32_t pid) {
+  char raw[4];
+  std::memcpy(raw, &pid, 4);
+  return std::string(raw, 4);
+}
+
+std::string pid_escapes(int32_t pid) {
+  std::string out;
+  for (char c : pid_bytes(pid)) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%%%02x", static_cast<unsigned char>(c));
+    out += buf;
+  }
+  return out;
+}
+
+const std::string kHead = "HTTP/1.0 200 msg=OK&ident=";
+
+struct IdentCase {
+  const char* name;
+  std::string reply;
+  int want;
+  std::string info;  // checked when want is 1
+};
+
+std::vector<IdentCase> ident_cases() {
+  const std::string pid424 = pid_bytes(424);
+  return {
+      {"BareWordEmptyInstance", kHead + "Vorlaxen&instance=&pid=" + pid424, 1,
+       "Vorlaxen\ninstance=\npid=424"},
+      {"ReleaseAndInstance", kHead + "Vorlaxen 7.0&instance=inst1&pid=" + pid424 + "&more", 1,
+       "Vorlaxen 7.0\ninstance=inst1\npid=424"},
+      {"EscapedAmpersand", kHead + "Vorlaxen&instance=a%26b&pid=" + pid424, 1,
+       "Vorlaxen\ninstance=a&b\npid=424"},
+      {"EscapedIdent", kHead + "Vorlaxen%20R7&instance=i&pid=" + pid424, 1,
+       "Vorlaxen R7\ninstance=i\npid=424"},
+      {"PidAsEscapes", kHead + "Vorlaxen&instance=i&pid=" + pid_escapes(424), 1,
+       "Vorlaxen\ninstance=i\npid=424"},
+      {"NegativePid", kHead + "Vorlaxen&instance=i&pid=" + pid_bytes(-1), 1,
+       "Vorlaxen\ninstance=i\npid=-1"},
+      {"PlainHttpError", "HTTP/1.0 404 Not Found\r\n\r\n", 0, ""},
+      {"OtherProduct", kHead + "Zorlaxen&instance=i&pid=" + pid424, 0, ""},
+      {"ShortHeader", "HTTP/1.0 200 msg=OK&ident=Vorl", 0, ""},
+      {"PidCutShort", kHead + "Vorlaxen&instance=i&pid=" + pid424.substr(0, 3), 0, ""},
+      {"NoInstancePart", kHead + "Vorlaxen&pid=" + pid424 + "xxxxxxxxxx", 0, ""},
+      {"NoPidPart", kHead + "Vorlaxen&instance=i&pix=" + pid424, 0, ""},
+      {"IdentNotEnded", kHead + "Vorlaxen release", 0, ""},
+      {"EscapeCutAtEnd", kHead + "Vorlaxen%4", 0, ""},
+      {"EscapeNotHex", kHead + "Vorlaxen%zz&instance=i&pid=" + pid424, 0, ""},
+      {"PidEscapePastTheEnd", kHead + "Vorlaxen&instance=i&pid=%a8%01%00%0", 0, ""},
+      {"IdentFillsTheBuffer",
+       kHead + "Vorlaxen" + std::string(502, 'r') + "&instance=i&pid=" + pid424, 0, ""},
+  };
+}
+
+TEST(ExtractIdent, JudgesRepliesByTheFormat) {
+  for (const auto& c : ident_cases()) {
+    SCOPED_TRACE(c.name);
+    char reply[kReplySize] = {};
+    ASSERT_LE(c.reply.size(), sizeof reply);
+    std::memcpy(reply, c.reply.data(), c.reply.size());
+    char info[kInfoSize];
+    std::memset(info, '#', sizeof info);
+    EXPECT_EQ(extract_ident(reply, static_cast<int>(c.reply.size()), info), c.want);
+    if (c.want == 1) {
+      EXPECT_EQ(std::string(info), c.info);
+    }
+  }
+}
+
+// The info text with its NUL must fit in 512 bytes: one byte too many is
+// refused with a note on standard error.
+TEST(ExtractIdent, RefusesAnInfoTextOneByteTooLong) {
+  const std::string pid = pid_bytes(424);  // "\npid=424" is 8 characters
+  for (int extra : {0, 1}) {
+    // ident + "\n" + "instance=" + value + "\npid=424" + NUL = 512 + extra
+    const std::string value(512 + extra - 1 - 9 - 8 - 1 - 8, 'v');
+    const std::string text = kHead + "Vorlaxen&instance=" + value + "&pid=" + pid;
+    char reply[kReplySize] = {};
+    std::memcpy(reply, text.data(), text.size());
+    char info[kInfoSize];
+    testing::internal::CaptureStderr();
+    const int got = extract_ident(reply, static_cast<int>(text.size()), info);
+    const std::string err = testing::internal::GetCapturedStderr();
+    SCOPED_TRACE(extra);
+    EXPECT_EQ(got, extra == 0 ? 1 : 0);
+    EXPECT_EQ(err, extra == 0 ? "" : "Info output buffer too small\n");
+    if (extra == 0) {
+      EXPECT_EQ(std::strlen(info), 511u);
+    }
+  }
+}
+
+TEST(DecodeChar, ConvertsLikeStrtolInBase16) {
+  struct {
+    const char* in;
+    int ok;
+    unsigned char byte;
+  } cases[] = {{"%26", 1, '&'}, {"%4a", 1, 'J'},  {"%4A", 1, 'J'}, {"%2z", 1, 2},
+               {"% 9", 1, 9},   {"%-1", 1, 0xff}, {"%zz", 0, 0},   {"%  ", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    unsigned char byte = 0;
+    EXPECT_EQ(decode_char(c.in, &byte), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(byte, c.byte);
+    }
+  }
+}
+
+TEST(DecodePid, ReadsFourUnitsWithinTheReceivedBytes) {
+  int pid = 0;
+  const std::string mixed = "%a8" + std::string("\x01", 1) + "%00" + std::string("\0", 1);
+  EXPECT_EQ(decode_pid(mixed.data(), static_cast<int>(mixed.size()), &pid), 1);
+  EXPECT_EQ(pid, 424);
+  EXPECT_EQ(decode_pid(mixed.data(), static_cast<int>(mixed.size()) - 1, &pid), 0);
+  EXPECT_EQ(decode_pid("%a8%01%00%0", 11, &pid), 0);
+  EXPECT_EQ(decode_pid("%a8%01%00%q0", 12, &pid), 0);
+}
+
+// ---- the probe, end to end -------------------------------------------
+
+std::string identifying_reply() {
+  return kHead + "Vorlaxen 7.0&instance=inst1&pid=" + pid_bytes(424) + "&x=1";
+}
+
+struct ProbeRun {
+  tooltest::RunResult result;
+  std::string before;
+  std::string after;
+};
+
+// A file whose record names the daemon's port, modified to admin "new".
+ProbeRun modify_with_daemon(const TempDir& dir, int daemon_port, bool force = false) {
+  const std::string path = dir / "prod";
+  ProbeRun run;
+  run.before = tooltest::product(
+      "head", tooltest::record({"inst1", std::to_string(daemon_port), "dba", "/h", "/d", "Y"}),
+      "tail");
+  tooltest::write_file(path, run.before);
+  std::vector<std::string> args = {"-zzadmin", "new"};
+  if (force) args.push_back("-force");
+  args.push_back(path);
+  run.result = run_tool(args);
+  run.after = tooltest::read_file(path);
+  return run;
+}
+
+TEST(Probe, RefusesWhileTheDaemonAnswers) {
+  TempDir dir;
+  FakeDaemon daemon(FakeDaemon::Mode::kReply, {identifying_reply()});
+  const ProbeRun run = modify_with_daemon(dir, daemon.port());
+  EXPECT_EQ(run.result.status, 3);
+  EXPECT_EQ(run.result.out, "");
+  EXPECT_EQ(run.result.err, "vxpatchinst: a running daemon may be using the file " +
+                                (dir / "prod") +
+                                ".\nUse the -force option to vxpatchinst if you are certain it is "
+                                "not.\nDaemon info:\nVorlaxen 7.0\ninstance=inst1\npid=424\n");
+  EXPECT_EQ(run.after, run.before);
+  EXPECT_EQ(tooltest::read_file(dir / "prod.orig"), run.before);  // the backup stays
+  EXPECT_EQ(daemon.request(), "GET whoareyou HTTP/1.0\r\n\r\n");
+}
+
+struct NoDaemonCase {
+  const char* name;
+  FakeDaemon::Mode mode;
+  std::vector<std::string> pieces;
+};
+
+// Every outcome other than an identifying first receive lets modify go on.
+TEST(Probe, GoesOnWhenNoDaemonOfTheProductAnswers) {
+  const std::string reply = identifying_reply();
+  const NoDaemonCase cases[] = {
+      {"HttpError", FakeDaemon::Mode::kReply, {"HTTP/1.0 404 Not Found\r\n\r\n"}},
+      {"OtherProduct", FakeDaemon::Mode::kReply, {kHead + "Other&instance=x&pid=1234"}},
+      {"ClosesAtOnce", FakeDaemon::Mode::kCloseAtOnce, {}},
+      {"SplitReply", FakeDaemon::Mode::kReply, {reply.substr(0, 40), reply.substr(40)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeDaemon daemon(c.mode, c.pieces);
+    const ProbeRun run = modify_with_daemon(dir, daemon.port());
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    EXPECT_NE(run.after.find(tooltest::record({"inst1", std::to_string(daemon.port()), "new"})),
+              std::string::npos);
+    EXPECT_EQ(daemon.connections(), 1);
+  }
+}
+
+TEST(Probe, GivesUpOnASilentDaemonAfterFiveSeconds) {
+  TempDir dir;
+  FakeDaemon daemon(FakeDaemon::Mode::kSilent);
+  const auto start = std::chrono::steady_clock::now();
+  const ProbeRun run = modify_with_daemon(dir, daemon.port());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.result.err, "");
+  EXPECT_GE(waited, std::chrono::milliseconds(4500));
+  EXPECT_NE(run.after, run.before);
+}
+
+TEST(Probe, ForceSkipsTheProbe) {
+  TempDir dir;
+  FakeDaemon daemon(FakeDaemon::Mode::kReply, {identifying_reply()});
+  const ProbeRun run = modify_with_daemon(dir, daemon.port(), true);
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_NE(run.after, run.before);
+  EXPECT_EQ(daemon.connections(), 0);
+}
+
+}  // namespace

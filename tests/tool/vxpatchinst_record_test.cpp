@@ -1,0 +1,324 @@
+// Install and modify through the real binary: the bytes written, the field
+// merge, the backups and the failures that must leave the file alone.
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_test_util.h"
+
+namespace {
+
+using tooltest::product;
+using tooltest::read_file;
+using tooltest::record;
+using tooltest::run_tool;
+using tooltest::TempDir;
+using tooltest::write_file;
+
+const std::string kHead = "program bytes before the block";
+const std::string kTail = "and after it";
+
+std::string with_record_at(std::string file, size_t offset, const std::string& rec) {
+  file.replace(offset, rec.size(), rec);
+  return file;
+}
+
+TEST(Install, WritesTheJoinedStringsAtTheBlockAndKeepsAnOrigCopy) {
+  TempDir dir;
+  const std::string file = dir / "prod";
+  const std::string before = product(kHead, "", kTail);
+  write_file(file, before, 0755);
+  const auto r = run_tool({"-install", file, "inst1", "710", "dba", "/opt/i", "/opt/d", "Y"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read_file(file),
+            with_record_at(before, kHead.size(),
+                           record({"inst1", "710", "dba", "/opt/i", "/opt/d", "Y"})));
+  EXPECT_EQ(read_file(file + ".orig"), before);
+  EXPECT_EQ(tooltest::mode_of(file + ".orig") & 07777, 0400u);
+  EXPECT_EQ(tooltest::mode_of(file) & 07777, 0755u);
+  EXPECT_EQ(tooltest::list_dir(dir.path()), (std::vector<std::string>{"prod", "prod.orig"}));
+}
+
+TEST(Install, SecondRunBacksUpThenFindsNoBlock) {
+  TempDir dir;
+  const std::string file = dir / "prod";
+  const std::string before = product(kHead, "", kTail);
+  write_file(file, before);
+  ASSERT_EQ(run_tool({"-install", file, "a", "1"}).status, 0);
+  const std::string installed = read_file(file);
+  const auto r = run_tool({"-install", file, "b", "2"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "vxpatchinst: Can't find pattern in " + file + ".\n");
+  EXPECT_EQ(read_file(file), installed);
+  EXPECT_EQ(read_file(file + ".bak"), installed);
+  EXPECT_EQ(read_file(file + ".orig"), before);
+}
+
+// The record area holds 2592 bytes: one more is refused before the file
+// is written.
+TEST(Install, RefusesStringsLongerThanTheRecordArea) {
+  TempDir dir;
+  const std::string file = dir / "prod";
+  const std::string before = product(kHead, "", kTail);
+  for (size_t total : {size_t{2592}, size_t{2593}}) {
+    SCOPED_TRACE(total);
+    write_file(file, before);
+    const std::string a(total - 3, 'n');  // a, NUL, "x", NUL: total bytes
+    const std::string second = "x";
+    const auto r = run_tool({"-install", "-nobackup", file, a, second});
+    if (total == 2592) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(file), with_record_at(before, kHead.size(), record({a, second})));
+    } else {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "vxpatchinst: replacement strings too long for " + file +
+                           " (2593 bytes, the record area holds 2592)\n");
+      EXPECT_EQ(read_file(file), before);
+    }
+  }
+}
+
+struct MergeCase {
+  const char* name;
+  std::string old_record;
+  std::vector<std::string> args;
+  std::string new_record;
+};
+
+std::vector<MergeCase> merge_cases() {
+  const std::string usual = record({"inst1", "710", "dba", "/opt/i", "/opt/d", "Y"});
+  return {
+      {"AccessOnly",
+       usual,
+       {"-noaccctl"},
+       record({"inst1", "710", "dba", "/opt/i", "/opt/d", "N"})},
+      {"PortOnly",
+       usual,
+       {"-port", "555"},
+       record({"inst1", "555", "dba", "/opt/i", "/opt/d", "Y"})},
+      {"EveryField",
+       usual,
+       {"-port", "-3", "-zzinstance", "n", "-zzadmin", "a", "-zzinsthome", "ih", "-zzdaemonhome",
+        "dh", "-noaccctl"},
+       record({"n", "-3", "a", "ih", "dh", "N"})},
+      {"PortTextRewrittenPlain",
+       record({"i", " +0710", "dba", "/h", "/d", "Y"}),
+       {"-accctl"},
+       record({"i", "710", "dba", "/h", "/d", "Y"})},
+      {"PortWithoutNumber",
+       record({"i", "", "dba", "/h", "/d", "Y"}),
+       {"-zzadmin", "root"},
+       record({"i", "-1", "root", "/h", "/d", "Y"})},
+      {"LowerCaseAccessBecomesN",
+       record({"i", "1", "dba", "/h", "/d", "y"}),
+       {"-zzinstance", "j"},
+       record({"j", "1", "dba", "/h", "/d", "N"})},
+      {"ShorterRecordKeepsTheOldTail",
+       record({"a-long-instance-name", "710", "administrator", "/a/long/home", "/d", "Y"}),
+       {"-zzinstance", "s"},
+       record({"s", "710", "administrator", "/a/long/home", "/d", "Y"})},
+  };
+}
+
+TEST(Modify, MergesTheGivenOptionsWithTheStoredFields) {
+  for (const auto& c : merge_cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir / "prod";
+    const std::string before = product(kHead, c.old_record, kTail);
+    write_file(file, before);
+    std::vector<std::string> args = c.args;
+    args.push_back("-force");
+    args.push_back(file);
+    const auto r = run_tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(read_file(file), with_record_at(before, kHead.size(), c.new_record));
+  }
+}
+
+TEST(Modify, GoesOnSilentlyWhenNothingListens) {
+  TempDir dir;
+  tooltest::ClosedPort closed;
+  const std::string file = dir / "prod";
+  const std::string before =
+      product(kHead, record({"i", closed.text(), "a", "h", "d", "N"}), kTail);
+  write_file(file, before);
+  const auto r = run_tool({"-accctl", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read_file(file),
+            with_record_at(before, kHead.size(), record({"i", closed.text(), "a", "h", "d", "Y"})));
+}
+
+TEST(Backup, OrigOnceThenBakEachRun) {
+  TempDir dir;
+  const std::string file = dir / "prod";
+  const std::string v0 = product(kHead, record({"i", "1", "a", "h", "d", "N"}), kTail);
+  write_file(file, v0);
+  ASSERT_EQ(run_tool({"-force", "-port", "2", file}).status, 0);
+  const std::string v1 = read_file(file);
+  // A stale, longer .bak must not leave its end behind.
+  write_file(file + ".bak", std::string(v0.size() * 2, 'S'), 0644);
+  ASSERT_EQ(run_tool({"-force", "-port", "3", file}).status, 0);
+  EXPECT_EQ(read_file(file + ".orig"), v0);
+  EXPECT_EQ(read_file(file + ".bak"), v1);
+  EXPECT_EQ(tooltest::mode_of(file + ".bak") & 07777, 0400u);
+  EXPECT_EQ(tooltest::list_dir(dir.path()),
+            (std::vector<std::string>{"prod", "prod.bak", "prod.orig"}));
+  const std::string v2 = read_file(file);
+  ASSERT_EQ(run_tool({"-force", "-nobackup", "-port", "4", file}).status, 0);
+  EXPECT_EQ(read_file(file + ".bak"), v1);
+  EXPECT_NE(read_file(file), v2);
+}
+
+// Links planted at the backup names are never written through.
+TEST(Backup, NeverFollowsALinkAtTheBackupName) {
+  TempDir dir;
+  const std::string file = dir / "prod";
+  const std::string victim = dir / "victim";
+  const std::string before = product(kHead, record({"i", "1", "a", "h", "d", "N"}), kTail);
+  write_file(file, before);
+  write_file(victim, "precious");
+  // .orig is a dangling link: it counts as present, so .bak is made...
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (file + ".orig").c_str()), 0);
+  // ...and .bak is a link to the victim, which is replaced, not followed.
+  ASSERT_EQ(::symlink(victim.c_str(), (file + ".bak").c_str()), 0);
+  const auto r = run_tool({"-force", "-accctl", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(tooltest::exists(dir / "nowhere"));
+  EXPECT_TRUE(S_ISREG(tooltest::mode_of(file + ".bak")));
+  EXPECT_EQ(read_file(file + ".bak"), before);
+  EXPECT_TRUE(S_ISLNK(tooltest::mode_of(file + ".orig")));
+}
+
+TEST(Modify, FailuresLeaveTheFileUnchanged) {
+  TempDir dir;
+  const std::string file = dir / "prod";
+  struct {
+    const char* name;
+    std::string content;
+    std::string err;
+  } cases[] = {
+      {"PristineBlock", product(kHead, "", kTail),
+       "vxpatchinst: cannot extract patched info from " + file + "\n"},
+      {"NoBlock", "just some bytes", "vxpatchinst: Can't find pattern in " + file + ".\n"},
+      {"TailTooNearTheStart", "xy" + tooltest::tail_text(),
+       "Can't seek to -2590 in " + file + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink((file + ".orig").c_str());
+    write_file(file, c.content);
+    const auto r = run_tool({"-force", "-accctl", file});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(file), c.content);
+    EXPECT_EQ(read_file(file + ".orig"), c.content);  // the backup made first stays
+  }
+  const auto r = run_tool({"-accctl", dir / "missing"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + (dir / "missing") + "'\n");
+}
+
+TEST(Modify, RefusesAFileItMayNotWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  TempDir dir;
+  const std::string file = dir / "prod";
+  write_file(file, product(kHead, record({"i", "1", "a", "h", "d", "N"}), kTail), 0444);
+  const auto r = run_tool({"-force", "-accctl", file});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + file + "'\n");
+  EXPECT_FALSE(tooltest::exists(file + ".orig"));
+}
+
+// A run waits for the lock another run holds on the file.
+TEST(Modify, WaitsForTheLockOnTheFile) {
+  TempDir dir;
+  const std::string file = dir / "prod";
+  const std::string before = product(kHead, record({"i", "1", "a", "h", "d", "N"}), kTail);
+  write_file(file, before);
+  int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  tooltest::Spawned run({"-force", "-accctl", file});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(run.running());
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_FALSE(tooltest::exists(file + ".orig"));
+  ::close(held);
+  const auto r = run.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(file), before);
+}
+
+// A full file system: the backup cannot be written, nothing partial is
+// left under a backup name and the target stays as it was.
+TEST(Backup, DiskFullStopsBeforeTheTargetChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir dir;
+  const std::string mnt = dir / "mnt";
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "cannot mount tmpfs: " << std::strerror(errno);
+  }
+  const std::string file = mnt + "/prod";
+  const std::string before =
+      product(std::string(300 * 1024, 'p'), record({"i", "1", "a", "h", "d", "N"}), kTail);
+  write_file(file, before);
+  // First the .orig copy fails; with a (small) .orig present the .bak does.
+  const auto first = run_tool({"-force", "-accctl", file});
+  EXPECT_EQ(first.status, 3);
+  EXPECT_EQ(first.err, "Can't create backup file " + file + ".orig: No space left on device\n");
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(tooltest::list_dir(mnt), std::vector<std::string>{"prod"});
+  write_file(file + ".orig", "old");
+  const auto second = run_tool({"-force", "-accctl", file});
+  EXPECT_EQ(second.status, 3);
+  EXPECT_EQ(second.err, "Can't create backup file " + file + ".bak: No space left on device\n");
+  EXPECT_EQ(read_file(file), before);
+  EXPECT_EQ(tooltest::list_dir(mnt), (std::vector<std::string>{"prod", "prod.orig"}));
+  ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// A block past 2 GiB is found and patched at its true offset.
+TEST(LargeFile, BlockPastTwoGibIsPatchedInPlace) {
+  TempDir dir;
+  const std::string file = dir / "big";
+  const off_t at = (off_t{1} << 31) + 12345;
+  const std::string block = tooltest::block_text();
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), at), static_cast<ssize_t>(block.size()));
+    ASSERT_EQ(::ftruncate(fd, at + static_cast<off_t>(block.size()) + 4096), 0);
+    ::close(fd);
+  }
+  auto r = run_tool({"-install", "-nobackup", file, "big", "1", "a", "/h", "/d", "N"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_tool({"-force", "-nobackup", "-port", "77", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_tool({"-show", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("raw")),
+            file +
+                ":\n  instance name  'big'\n"
+                "  daemon port     77\n  admin name     'a'\n  instance home  '/h'\n"
+                "  daemon home    '/d'\n  access ctl     off\n");
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string got(block.size() + 32, '?');
+  ASSERT_EQ(::pread(fd, got.data(), got.size(), at - 16), static_cast<ssize_t>(got.size()));
+  ::close(fd);
+  const std::string rec = record({"big", "77", "a", "/h", "/d", "N"});
+  EXPECT_EQ(got, std::string(16, '\0') + rec + block.substr(rec.size()) + std::string(16, '\0'));
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The placeholder text, the failure table and the one-pass search.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tool_test_util.h"
+#include "vxc_placeholder.h"
+#include "vxpatchinst.h"
+
+namespace {
+
+using tooltest::block_text;
+using tooltest::kAreaLen;
+using tooltest::TempDir;
+
+void reset_reader() {
+  nextchar_bufpos = 0;
+  nextchar_buflen = 0;
+}
+
+// Runs the tool's search over data from a file, as install (start 0) or
+// as show and modify (start 2592) do.
+int64_t search_file(const TempDir& dir, const std::string& data, int start) {
+  const std::string path = dir / "product";
+  tooltest::write_file(path, data);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_GE(fd, 0);
+  reset_reader();
+  kmp_setup(pattern + start);
+  const int64_t got = kmp_match(fd, pattern, start);
+  kmp_cleanup();
+  ::close(fd);
+  return got;
+}
+
+// What the search must find: the first complete copy of the searched text.
+int64_t reference(const std::string& data, int start) {
+  const size_t at = data.find(std::string(pattern + start));
+  return at == std::string::npos ? -1 : static_cast<int64_t>(at) - start;
+}
+
+TEST(PlaceholderText, IsTheSlotLayoutOfTheBlock) {
+  const std::string text = VXC_PLACEHOLDER_TEXT;
+  EXPECT_EQ(text.size(), size_t{VXC_PLACEHOLDER_LEN});
+  EXPECT_EQ(text, block_text());
+  EXPECT_STREQ(pattern, text.c_str());
+  EXPECT_EQ(text.substr(kAreaLen, 32), "VORLAXEN_INSTALLER_REPLACE_0051_");
+}
+
+// The plain border table: entry i is the longest proper border of text[0..i).
+TEST(KmpSetup, BuildsTheBorderTable) {
+  for (const std::string text : {"a", "aaaa", "abab", "aabaaab", "abcabd", "abacabab"}) {
+    SCOPED_TRACE(text);
+    kmp_setup(text.c_str());
+    EXPECT_EQ(kmp_fail[0], -1);
+    for (size_t i = 1; i <= text.size(); ++i) {
+      int border = 0;
+      for (size_t k = i - 1; k > 0; --k) {
+        if (text.compare(0, k, text, i - k, k) == 0) {
+          border = static_cast<int>(k);
+          break;
+        }
+      }
+      EXPECT_EQ(kmp_fail[i], border) << "entry " << i;
+    }
+    kmp_cleanup();
+  }
+}
+
+struct MatchCase {
+  const char* name;
+  std::string data;
+  int64_t install;  // result with start 0
+  int64_t show;     // result with start 2592
+};
+
+std::vector<MatchCase> match_cases() {
+  const std::string block = block_text();
+  const std::string tail = block.substr(kAreaLen);
+  const std::string installed =
+      tooltest::product("", tooltest::record({"i", "1", "a", "h", "d", "Y"}), "");
+  const std::string pad(1000, 'x');
+  return {
+      {"Empty", "", -1, -1},
+      {"BlockAtStart", block, 0, 0},
+      {"BlockAfterPadding", pad + block + "rest", 1000, 1000},
+      {"BlockEndsOnLastByte", pad + block, 1000, 1000},
+      {"BlockCutByOneByte", pad + block.substr(0, block.size() - 1), -1, -1},
+      {"OnlyPartOfTail", pad + tail.substr(0, 4000), -1, -1},
+      {"InstalledRecordArea", pad + installed + "rest", -1, 1000},
+      {"TailNearTheStart", std::string(100, 'x') + tail, -1, 100 - 2592},
+      {"PartialTailThenBlock", pad + tail.substr(0, 40) + block, 1040, 1040},
+      {"PartialBlockThenBlock", block.substr(0, 40) + block, 40, 40},
+      {"SlotCopiesThenBlock",
+       block.substr(0, 31) + block.substr(32, 33) + block.substr(0, 8190) + block, 31 + 33 + 8190,
+       31 + 33 + 8190},
+      {"TwoBlocksFirstWins", pad + block + pad + block, 1000, 1000},
+      {"StraddlesReadBuffers", std::string(8192 - 100, 'V') + block, 8092, 8092},
+      {"FirstPairSplitByBufferEnd", std::string(8191, 'x') + block, 8191, 8191},
+      {"FirstCharEndsBuffer", std::string(8191, 'x') + "V" + block, 8192, 8192},
+      {"EndsOnBufferBoundary", std::string(2 * 8192 - 8191, 'x') + block + "after", 8193, 8193},
+  };
+}
+
+TEST(KmpMatch, FindsTheFirstCompleteCopy) {
+  TempDir dir;
+  for (const auto& c : match_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(search_file(dir, c.data, 0), c.install);
+    EXPECT_EQ(search_file(dir, c.data, 2592), c.show);
+  }
+}
+
+// Files made of fragments of the block and of random bytes, checked
+// against a plain substring search.
+TEST(KmpMatch, AgreesWithSubstringSearchOnNearMatches) {
+  TempDir dir;
+  const std::string block = block_text();
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 60; ++round) {
+    std::string data;
+    while (data.size() < 40000) {
+      const size_t from = rng() % block.size();
+      const size_t len = rng() % 300 + 1;
+      switch (rng() % 4) {
+        case 0:
+          data += block.substr(0, rng() % block.size());
+          break;
+        case 1:
+          data += block.substr(from, len);
+          break;
+        case 2:
+          data += block.substr(kAreaLen, rng() % (block.size() - kAreaLen));
+          break;
+        default:
+          data += std::string(len, static_cast<char>(rng()));
+          break;
+      }
+    }
+    if (round % 3 == 0) data += block;
+    if (round % 3 == 1) data += block.substr(kAreaLen);
+    SCOPED_TRACE(round);
+    EXPECT_EQ(search_file(dir, data, 0), reference(data, 0));
+    EXPECT_EQ(search_file(dir, data, 2592), reference(data, 2592));
+  }
+}
+
+// Texts with and without two different leading characters take different
+// skips; both must give the plain search's result.
+TEST(KmpMatch, AgreesWithSubstringSearchForOtherTexts) {
+  TempDir dir;
+  const std::string path = dir / "data";
+  std::mt19937 rng(99);
+  for (const std::string text : {"abababababababab", "aabaabaabaabaabb", "aaaaaaaaaaaaaaab",
+                                 "baaaaaaaaaaaaaab", "abaababaabaababaab", "ab", "a"}) {
+    for (int round = 0; round < 20; ++round) {
+      std::string data(rng() % 30000, 'a');
+      for (char& c : data) c = rng() % 10 < 7 ? 'a' : 'b';
+      if (round % 2 == 0) data.insert(rng() % (data.size() + 1), text);
+      SCOPED_TRACE(text + " round " + std::to_string(round));
+      tooltest::write_file(path, data);
+      int fd = ::open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      reset_reader();
+      kmp_setup(text.c_str());
+      const size_t at = data.find(text);
+      EXPECT_EQ(kmp_match(fd, text.c_str(), 0),
+                at == std::string::npos ? -1 : static_cast<int64_t>(at));
+      kmp_cleanup();
+      ::close(fd);
+    }
+  }
+}
+
+// After a match the next byte of the stream is the one after the match.
+TEST(KmpMatch, ConsumesNothingAfterTheMatch) {
+  TempDir dir;
+  const std::string path = dir / "product";
+  tooltest::write_file(path, "xx" + block_text() + "Zrest");
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  reset_reader();
+  kmp_setup(pattern);
+  EXPECT_EQ(kmp_match(fd, pattern, 0), 2);
+  kmp_cleanup();
+  unsigned char next = 0;
+  ASSERT_EQ(nextchar(fd, &next), 1);
+  EXPECT_EQ(next, 'Z');
+  ::close(fd);
+}
+
+// A pipe hands out short reads; the result must not depend on them.
+TEST(KmpMatch, FindsTheBlockAcrossShortReads) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string data = std::string(5000, 'V') + block_text();
+  std::thread writer([&] {
+    size_t done = 0, piece = 1;
+    while (done < data.size()) {
+      const size_t n = std::min(piece, data.size() - done);
+      if (::write(fds[1], data.data() + done, n) <= 0) break;
+      done += n;
+      piece = piece * 3 % 997 + 1;
+    }
+    ::close(fds[1]);
+  });
+  reset_reader();
+  kmp_setup(pattern + 2592);
+  EXPECT_EQ(kmp_match(fds[0], pattern, 2592), 5000);
+  kmp_cleanup();
+  writer.join();
+  ::close(fds[0]);
+}
+
+TEST(Nextchar, HandsOutEveryByteThenReportsTheEnd) {
+  TempDir dir;
+  const std::string path = dir / "bytes";
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += static_cast<char>(i * 7);
+  tooltest::write_file(path, data);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  reset_reader();
+  std::string got;
+  unsigned char c;
+  while (nextchar(fd, &c)) got += static_cast<char>(c);
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(nextchar(fd, &c), 0);
+  ::close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// Asks the daemon that may listen on the record's port who it is, before
+// modify rewrites a file that a running daemon may be using.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "vxpatchinst.h"
+
+namespace {
+
+constexpr std::string_view kRequest = "GET whoareyou HTTP/1.0\r\n\r\n";
+constexpr std::string_view kReplyHead = "HTTP/1.0 200 msg=OK&ident=Vorlaxen";
+constexpr int kIdentStart = 26;  // the ident value, product word first
+constexpr std::string_view kInstanceTag = "&instance=";
+constexpr std::string_view kPidTag = "&pid=";
+static_assert(kRequest.size() == 26);
+
+int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits for events on fd until the deadline; false on expiry or error.
+bool wait_for(int fd, short events, int64_t deadline) {
+  for (;;) {
+    const int64_t left = deadline - now_ms();
+    if (left <= 0) return false;
+    pollfd pfd{fd, events, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+bool connect_within(int fd, const sockaddr_in& addr, int64_t deadline) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return true;
+  if (errno != EINPROGRESS && errno != EINTR) return false;
+  if (!wait_for(fd, POLLOUT, deadline)) return false;
+  int err = 0;
+  socklen_t len = sizeof err;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+// One connect, one send, one receive; returns the count received or -1.
+int exchange(int fd, uint16_t tcp_port, char* reply) {
+  sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(tcp_port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int64_t deadline = now_ms() + kProbeTimeoutMs;
+  if (!connect_within(fd, addr, deadline)) return -1;
+  if (::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == -1) return -1;
+  if (!wait_for(fd, POLLIN, deadline)) return -1;
+  const ssize_t got = ::recv(fd, reply, kReplySize, 0);
+  return static_cast<int>(got);
+}
+
+// Appends the value that starts at *pos (escapes decoded) until "&" or the
+// end of the received bytes. Returns false when an escape does not fit or
+// does not decode, or when the value does not fit and full_fails is set;
+// without full_fails a full buffer just ends the value.
+bool copy_value(const char* reply, int n, int* pos, char* info, int* out, bool full_fails) {
+  while (*pos < n) {
+    if (*out >= kInfoSize) return !full_fails;
+    const char c = reply[*pos];
+    if (c == '&') break;
+    if (c == '%') {
+      unsigned char byte = 0;
+      if (*pos + 2 >= n || !decode_char(reply + *pos, &byte)) return false;
+      info[(*out)++] = static_cast<char>(byte);
+      *pos += 3;
+    } else {
+      info[(*out)++] = c;
+      *pos += 1;
+    }
+  }
+  return true;
+}
+
+bool has_tag(const char* reply, int pos, std::string_view tag) {
+  return std::memcmp(reply + pos, tag.data(), tag.size()) == 0;
+}
+
+}  // namespace
+
+int decode_char(const char* escape, unsigned char* out) {
+  const char digits[3] = {escape[1], escape[2], '\0'};
+  char* end = nullptr;
+  const long value = std::strtol(digits, &end, 16);
+  if (end == digits) return 0;
+  *out = static_cast<unsigned char>(static_cast<unsigned long>(value) & 0xffU);
+  return 1;
+}
+
+int decode_pid(const char* units, int avail, int* pid) {
+  unsigned char bytes[4];
+  int at = 0;
+  for (unsigned char& byte : bytes) {
+    if (at >= avail) return 0;
+    if (units[at] == '%') {
+      if (at + 2 >= avail || !decode_char(units + at, &byte)) return 0;
+      at += 3;
+    } else {
+      byte = static_cast<unsigned char>(units[at]);
+      at += 1;
+    }
+  }
+  int32_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  *pid = value;
+  return 1;
+}
+
+int extract_ident(const char* reply, int n, char* info) {
+  if (n < static_cast<int>(kReplyHead.size()) || !has_tag(reply, 0, kReplyHead)) return 0;
+  int pos = kIdentStart;
+  int out = 0;
+  if (!copy_value(reply, n, &pos, info, &out, true)) return 0;
+  if (out >= kInfoSize - 2) return 0;
+  info[out++] = '\n';
+  if (pos >= n - static_cast<int>(kInstanceTag.size()) || !has_tag(reply, pos, kInstanceTag)) {
+    return 0;
+  }
+  pos += 1;  // "instance=" is copied with its value
+  if (!copy_value(reply, n, &pos, info, &out, false)) return 0;
+  if (pos >= n - 8 || !has_tag(reply, pos, kPidTag)) return 0;
+  pos += static_cast<int>(kPidTag.size());
+  int pid = 0;
+  if (!decode_pid(reply + pos, n - pos, &pid)) return 0;
+  vxc_CopyResult result{};
+  if (out < kInfoSize) {
+    vxc_snprintf(info + out, kInfoSize - out, &result, "\npid=%ld", static_cast<long>(pid));
+  }
+  if (out >= kInfoSize || result.status != VXC_COPY_OK) {
+    std::fputs("Info output buffer too small\n", stderr);
+    return 0;
+  }
+  return 1;
+}
+
+void probe(int daemon_port, const char* file) {
+  ToolFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    std::fprintf(stderr, "%s: Can't create a socket.\n", prog_name);
+    std::perror("");
+    std::exit(255);
+  }
+  char reply[kReplySize];
+  const int n = exchange(fd.get(), static_cast<uint16_t>(daemon_port & 0xffff), reply);
+  ::close(fd.release());
+  if (n < 0) return;
+  char info[kInfoSize];
+  if (!extract_ident(reply, n, info)) return;
+  die("%s: a running daemon may be using the file %s.\n"
+      "Use the -force option to %s if you are certain it is not.\n"
+      "Daemon info:\n%s",
+      prog_name, file, prog_name, info);
+}

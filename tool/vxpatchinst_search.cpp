@@ -1,0 +1,158 @@
+// The placeholder block text and the one-pass search for it.
+#include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "vxc_placeholder.h"
+#include "vxpatchinst.h"
+
+namespace {
+
+constexpr char kPlaceholderText[] = VXC_PLACEHOLDER_TEXT;
+static_assert(sizeof kPlaceholderText == VXC_PLACEHOLDER_LEN + 1, "block text length");
+static_assert(VXC_RECORD_AREA_SIZE % 32 == 0, "record area ends on a slot boundary");
+
+// Reads the next chunk; end of file and a read error both end the stream.
+bool refill(int fd) {
+  ssize_t got;
+  do {
+    got = ::read(fd, nextchar_buf, sizeof nextchar_buf);
+  } while (got < 0 && errno == EINTR);
+  nextchar_buflen = static_cast<int>(got);
+  if (got <= 0) return false;
+  nextchar_bufpos = 0;
+  return true;
+}
+
+// First p in [pos, len - 1) with buf[p] == a and buf[p + 1] == b, or -1.
+int find_pair_plain(const unsigned char* buf, int pos, int len, unsigned char a, unsigned char b) {
+  for (int p = pos; p + 1 < len; ++p) {
+    const void* hit = std::memchr(buf + p, a, static_cast<size_t>(len - 1 - p));
+    if (hit == nullptr) return -1;
+    p = static_cast<int>(static_cast<const unsigned char*>(hit) - buf);
+    if (buf[p + 1] == b) return p;
+  }
+  return -1;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int find_pair_avx2(const unsigned char* buf, int pos, int len,
+                                                   unsigned char a, unsigned char b) {
+  const __m256i va = _mm256_set1_epi8(static_cast<char>(a));
+  const __m256i vb = _mm256_set1_epi8(static_cast<char>(b));
+  int p = pos;
+  for (; p + 33 <= len; p += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p + 1));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(y, vb));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(both));
+    if (mask != 0) return p + __builtin_ctz(mask);
+  }
+  return find_pair_plain(buf, p, len, a, b);
+}
+
+using FindPair = int (*)(const unsigned char*, int, int, unsigned char, unsigned char);
+const FindPair find_pair = __builtin_cpu_supports("avx2") ? find_pair_avx2 : find_pair_plain;
+#else
+constexpr auto find_pair = find_pair_plain;
+#endif
+
+}  // namespace
+
+const char* pattern = kPlaceholderText;
+int* kmp_fail = nullptr;
+unsigned char nextchar_buf[kNextcharBufSize];
+int nextchar_bufpos = 0;
+int nextchar_buflen = 0;
+
+void kmp_setup(const char* text) {
+  const int n = static_cast<int>(std::strlen(text));
+  kmp_cleanup();
+  kmp_fail = static_cast<int*>(std::malloc(sizeof(int) * (static_cast<size_t>(n) + 1)));
+  if (kmp_fail == nullptr) die("out of memory");
+  kmp_fail[0] = -1;
+  if (n <= 0) return;
+  int i = 0;
+  int k = -1;
+  for (;;) {
+    ++i;
+    ++k;
+    kmp_fail[i] = k;
+    if (i >= n) break;
+    while (k >= 0 && text[i] != text[k]) k = kmp_fail[k];
+  }
+}
+
+int nextchar(int fd, unsigned char* out) {
+  if (nextchar_bufpos >= nextchar_buflen && !refill(fd)) return 0;
+  *out = nextchar_buf[nextchar_bufpos++];
+  return 1;
+}
+
+// The automaton of the textbook byte-at-a-time loop (nextchar, then the
+// failure links), run over the buffer in place, with a skip while nothing
+// is matched. When the text begins with two different characters c0 c1,
+// no state above 1 is reached before a "c0 c1" pair, and the state after
+// any byte q is then 1 exactly when q holds c0. So the loop may jump to
+// the next pair (state 2 after it), or to the end of the buffer with the
+// state its last byte gives. Other texts skip to the next c0 only.
+int64_t kmp_match(int fd, const char* block_text, int start) {
+  const auto* text = reinterpret_cast<const unsigned char*>(block_text + start);
+  const int m = static_cast<int>(std::strlen(block_text + start));
+  assert(m > 0 && kmp_fail != nullptr && "kmp_setup must run on a non-empty text first");
+  const int* fail = kmp_fail;
+  const unsigned char first = text[0];
+  const bool pair_skip = m >= 2 && text[1] != first;
+  int j = 0;
+  // Bytes consumed before nextchar_buf[0], relative to where reading began.
+  int64_t base = -static_cast<int64_t>(nextchar_bufpos);
+  for (;;) {
+    if (nextchar_bufpos >= nextchar_buflen) {
+      if (nextchar_buflen > 0) base += nextchar_buflen;
+      if (!refill(fd)) return -1;
+    }
+    const unsigned char* buf = nextchar_buf;
+    const int len = nextchar_buflen;
+    int pos = nextchar_bufpos;
+    while (pos < len) {
+      if (j == 0 && pair_skip) {
+        const int p = find_pair(buf, pos, len, first, text[1]);
+        if (p < 0) {
+          j = buf[len - 1] == first ? 1 : 0;
+          pos = len;
+          break;
+        }
+        pos = p + 2;
+        j = 2;
+      } else if (j == 0) {
+        const void* hit = std::memchr(buf + pos, first, static_cast<size_t>(len - pos));
+        if (hit == nullptr) {
+          pos = len;
+          break;
+        }
+        pos = static_cast<int>(static_cast<const unsigned char*>(hit) - buf) + 1;
+        j = 1;
+      } else {
+        const unsigned char c = buf[pos++];
+        while (j >= 0 && c != text[j]) j = fail[j];
+        ++j;
+      }
+      if (j == m) {
+        nextchar_bufpos = pos;
+        return base + pos - (static_cast<int64_t>(start) + m);
+      }
+    }
+    nextchar_bufpos = pos;
+  }
+}
+
+void kmp_cleanup() {
+  std::free(kmp_fail);
+  kmp_fail = nullptr;
+}

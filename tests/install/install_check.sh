@@ -16,7 +16,7 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || {
   cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 
 if [ "$shared" = 1 ]; then lib=lib/libvxcommon.so; else lib=lib/libvxcommon.a; fi
-want=(include/vxc.h "$lib" lib/pkgconfig/vxcommon.pc lib/cmake/vxcommon/vxcommonConfig.cmake
+want=(include/vxc.h include/vxc_placeholder.h "$lib" lib/pkgconfig/vxcommon.pc lib/cmake/vxcommon/vxcommonConfig.cmake
       lib/cmake/vxcommon/vxcommonConfigVersion.cmake lib/cmake/vxcommon/vxcommonTargets.cmake)
 [ "$tool" = 1 ] && want+=(bin/vxpatchinst)
 [ "$man" = 1 ] && want+=(share/man/man1/vxpatchinst.1)

@@ -23,7 +23,13 @@ want=(include/vxc.h include/vxc_placeholder.h "$lib" lib/pkgconfig/vxcommon.pc l
 for f in "${want[@]}"; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
-[ "$tool" = 1 ] && { [ -x "$prefix/bin/vxpatchinst" ] || fail "bin/vxpatchinst not executable"; }
+if [ "$tool" = 1 ]; then
+  # Run from the prefix as it lies, without help from LD_LIBRARY_PATH: a
+  # shared build must find its library by itself.
+  version=$(env -u LD_LIBRARY_PATH "$prefix/bin/vxpatchinst" -V) \
+    || fail "installed bin/vxpatchinst does not run"
+  [ "$version" = "Vorlaxen Release 7.0.5.2.0" ] || fail "installed tool printed '$version'"
+fi
 for d in lib64 lib/x86_64-linux-gnu; do
   [ ! -e "$prefix/$d" ] || fail "library folder must be lib, found $d"
 done

@@ -113,6 +113,34 @@ inline pid_t start(const std::vector<std::string>& argv, const std::vector<std::
   return pid;
 }
 
+// Starts argv[0] like start(), but the child waits until gate[0], the read
+// end of a pipe, reaches its end before it runs the program: closing the
+// write end gate[1] lets every gated child go at the same moment.
+inline pid_t start_gated(const std::vector<std::string>& argv, const int gate[2],
+                         const std::string& out_path, const std::string& err_path) {
+  std::vector<std::string> args_store(argv);
+  std::vector<char*> args;
+  for (std::string& s : args_store) args.push_back(s.data());
+  args.push_back(nullptr);
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0 || err < 0) throw std::runtime_error("cannot open output files");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(gate[1]);
+    char byte;
+    while (::read(gate[0], &byte, 1) > 0) {
+    }
+    if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    ::execve(args[0], args.data(), environ);
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(err);
+  if (pid < 0) throw std::runtime_error("fork failed");
+  return pid;
+}
+
 inline RunResult finish(pid_t pid, const std::string& out_path, const std::string& err_path) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {

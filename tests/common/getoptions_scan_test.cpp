@@ -246,6 +246,7 @@ const NumCase kNumCases[] = {
     {"LongOverflow", "long", "9223372036854775808",
      "t: option long: numeric argument '9223372036854775808' out of range\n", false},
     {"UnsMinusOne", "uns", "-1", "4294967295", true},
+    {"UnsMinusAfterSpace", "uns", " -4294967295", "1", true},
     {"UnsMax", "uns", "4294967295", "4294967295", true},
     {"UnsAboveRange", "uns", "4294967296",
      "t: option uns: numeric argument '4294967296' out of range\n", false},

@@ -74,11 +74,19 @@ class ToolFd {
   explicit ToolFd(int fd) : fd_(fd) {}
   ToolFd(const ToolFd&) = delete;
   ToolFd& operator=(const ToolFd&) = delete;
+  ToolFd(ToolFd&& other) noexcept : fd_(other.release()) {}
+  ToolFd& operator=(ToolFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~ToolFd() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -24,6 +24,20 @@ TextPtr backup_made;
 
 // ---- the backup copy ---------------------------------------------------
 
+// A backup copy written to its temporary file but not yet in place.
+struct PendingBackup {
+  TextPtr backup;  // null when no backup is made
+  TextPtr temp;
+  ToolFd out;
+  bool keep_existing = false;
+};
+
+[[noreturn]] void die_no_block(int fd, const char* file) {
+  ::close(fd);
+  kmp_cleanup();
+  die("%s: Can't find pattern in %s.", prog_name, file);
+}
+
 void random_suffix(char* out, int len, int attempt) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char rnd[16];
@@ -151,10 +165,58 @@ void sync_directory_of(const char* path, const char* backup) {
   }
 }
 
-void backup_step(int fd, const char* file) {
+// The backup copy in two halves, so that the search can run while the
+// copy is being written out to disk: begin_copy writes it to a new file
+// beside the target and starts the write-back; finish_copy waits for the
+// data to be on disk and puts the file under its name. Nothing touches the
+// target in between, so the outcome is that of copying, then searching.
+void begin_copy(int fd, const char* path, const char* suffix, PendingBackup* pending) {
+  pending->backup = concat_str(path, suffix);
+  pending->keep_existing = std::strcmp(suffix, ".orig") == 0;
+  pending->out = ToolFd(create_temp(pending->backup.get(), &pending->temp));
+  int err = 0;
+  if (!copy_contents(fd, pending->out.get(), &err)) {
+    fail_backup(pending->temp.get(), pending->backup.get(), err);
+  }
+  // Only a hint to start writing; fsync in finish_copy reports any error.
+  ::sync_file_range(pending->out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    remove_file(pending->temp.get());
+    die("Can't seek back in file");
+  }
+}
+
+void finish_copy(PendingBackup* pending) {
+  if (!pending->backup) return;
+  const char* temp = pending->temp.get();
+  const char* backup = pending->backup.get();
+  if (::fsync(pending->out.get()) != 0) fail_backup(temp, backup, errno);
+  if (::close(pending->out.release()) != 0) fail_backup(temp, backup, errno);
+  if (!place_backup(temp, backup, pending->keep_existing)) {
+    remove_file(temp);
+    die("Can't create backup file %s", backup);
+  }
+  sync_directory_of(backup, backup);
+  backup_made = std::move(pending->backup);
+}
+
+// Starts the backup of the run: ".orig" the first time, ".bak" after.
+void begin_backup(int fd, const char* file, PendingBackup* pending) {
   if (!make_backup) return;
   TextPtr orig = concat_str(file, ".orig");
-  copy_file(fd, file, file_exists(orig.get()) ? ".bak" : ".orig");
+  begin_copy(fd, file, file_exists(orig.get()) ? ".bak" : ".orig", pending);
+}
+
+// The backup is in place before the search result counts: it stays when
+// the block is not found.
+int64_t back_up_and_find_block(int fd, const char* file, int start) {
+  PendingBackup pending;
+  begin_backup(fd, file, &pending);
+  kmp_setup(pattern + start);
+  const int64_t offset = kmp_match(fd, pattern, start);
+  finish_copy(&pending);
+  if (offset == -1) die_no_block(fd, file);
+  return offset;
 }
 
 // ---- writing the record ------------------------------------------------
@@ -231,31 +293,15 @@ int remove_file(const char* path) {
 }
 
 void copy_file(int fd, const char* path, const char* suffix) {
-  TextPtr backup = concat_str(path, suffix);
-  TextPtr temp;
-  ToolFd out(create_temp(backup.get(), &temp));
-  int err = 0;
-  if (!copy_contents(fd, out.get(), &err)) fail_backup(temp.get(), backup.get(), err);
-  if (::fsync(out.get()) != 0) fail_backup(temp.get(), backup.get(), errno);
-  if (::close(out.release()) != 0) fail_backup(temp.get(), backup.get(), errno);
-  const bool keep_existing = std::strcmp(suffix, ".orig") == 0;
-  if (!place_backup(temp.get(), backup.get(), keep_existing)) {
-    remove_file(temp.get());
-    die("Can't create backup file %s", backup.get());
-  }
-  sync_directory_of(backup.get(), backup.get());
-  backup_made = std::move(backup);
-  if (::lseek(fd, 0, SEEK_SET) != 0) die("Can't seek back in file");
+  PendingBackup pending;
+  begin_copy(fd, path, suffix, &pending);
+  finish_copy(&pending);
 }
 
 int64_t find_block(int fd, const char* file, int start) {
   kmp_setup(pattern + start);
   const int64_t offset = kmp_match(fd, pattern, start);
-  if (offset == -1) {
-    ::close(fd);
-    kmp_cleanup();
-    die("%s: Can't find pattern in %s.", prog_name, file);
-  }
+  if (offset == -1) die_no_block(fd, file);
   return offset;
 }
 
@@ -318,8 +364,7 @@ void close_file(int fd) {
 
 void do_install(const char* file, char** strings) {
   ToolFd fd(open_for_writing(file));
-  backup_step(fd.get(), file);
-  const int64_t offset = find_block(fd.get(), file, 0);
+  const int64_t offset = back_up_and_find_block(fd.get(), file, 0);
   TextPtr record;
   size_t size = 0;
   construct_replacement_str(strings, &record, &size);
@@ -331,8 +376,7 @@ void do_install(const char* file, char** strings) {
 
 void do_modify(const char* file, int force) {
   ToolFd fd(open_for_writing(file));
-  backup_step(fd.get(), file);
-  const int64_t offset = find_block(fd.get(), file, kRecordAreaSize);
+  const int64_t offset = back_up_and_find_block(fd.get(), file, kRecordAreaSize);
   InstanceInfo info{};
   read_record_area(fd.get(), file, offset, &info);
   if (!force) probe(info.daemon_port, file);

@@ -74,11 +74,19 @@ class ToolFd {
   explicit ToolFd(int fd) : fd_(fd) {}
   ToolFd(const ToolFd&) = delete;
   ToolFd& operator=(const ToolFd&) = delete;
+  ToolFd(ToolFd&& other) noexcept : fd_(other.release()) {}
+  ToolFd& operator=(ToolFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~ToolFd() {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;
@@ -108,7 +116,7 @@ void seek_to(int fd, const char* path, int64_t offset);
 /// Joins the texts of the null-ended list, each followed by one NUL, into
 /// a new allocation. Returns 1.
 int construct_replacement_str(const char* const* strings, TextPtr* out, size_t* size);
-/// Writes size bytes of buf at offset in one call or dies.
+/// Writes size bytes of buf at offset (continuing after a short write) or dies.
 void replace_str(int fd, int64_t offset, const char* buf, size_t size);
 /// Closes fd; dies when the close reports an error.
 void close_file(int fd);

@@ -3,17 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <linux/io_uring.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "vxpatchinst.h"
 
@@ -27,6 +23,20 @@ unsigned char copy_buf[kCopyChunk];  // read/write fallback of the backup copy
 TextPtr backup_made;
 
 // ---- the backup copy ---------------------------------------------------
+
+// A backup copy written to its temporary file but not yet in place.
+struct PendingBackup {
+  TextPtr backup;  // null when no backup is made
+  TextPtr temp;
+  ToolFd out;
+  bool keep_existing = false;
+};
+
+[[noreturn]] void die_no_block(int fd, const char* file) {
+  ::close(fd);
+  kmp_cleanup();
+  die("%s: Can't find pattern in %s.", prog_name, file);
+}
 
 void random_suffix(char* out, int len, int attempt) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -124,16 +134,16 @@ bool copy_contents(int in, int out, int* err) {
 }
 
 // Puts the finished copy under its name: ".bak" replaces whatever entry is
-// there (a link is replaced, not followed), ".orig" never replaces one.
+// there (a link is replaced, not followed), ".orig" never replaces one. A
+// rename leaves no second name behind, whatever fails after it; a hard link
+// (which never replaces either) serves file systems without RENAME_NOREPLACE.
 bool place_backup(const char* temp, const char* backup, bool keep_existing) {
   if (!keep_existing) return ::rename(temp, backup) == 0;
-  if (::link(temp, backup) == 0) {
-    remove_file(temp);
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  // File systems without hard links.
-  return ::renameat2(AT_FDCWD, temp, AT_FDCWD, backup, RENAME_NOREPLACE) == 0;
+  if (::renameat2(AT_FDCWD, temp, AT_FDCWD, backup, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(temp, backup) != 0) return false;
+  remove_file(temp);
+  return true;
 }
 
 // Makes the new directory entry durable. File systems that cannot sync a
@@ -155,167 +165,57 @@ void sync_directory_of(const char* path, const char* backup) {
   }
 }
 
-// Flushes a file to disk in the kernel's own workers (an fsync submitted
-// through io_uring), so that the tool can go on reading meanwhile. Where
-// the kernel offers no io_uring, wait() runs a plain fsync instead.
-class AsyncFlush {
- public:
-  AsyncFlush() = default;
-  AsyncFlush(const AsyncFlush&) = delete;
-  AsyncFlush& operator=(const AsyncFlush&) = delete;
-  ~AsyncFlush() {
-    for (auto& m : maps_)
-      if (m.addr != MAP_FAILED) ::munmap(m.addr, m.size);
-    if (ring_ >= 0) ::close(ring_);
-  }
-
-  void start(int fd) {
-    fd_ = fd;
-    io_uring_params params{};
-    ring_ = static_cast<int>(::syscall(SYS_io_uring_setup, 1, &params));
-    if (ring_ < 0 || !map_rings(params)) return;
-    auto* sqe = static_cast<io_uring_sqe*>(maps_[2].addr);
-    *sqe = io_uring_sqe{};
-    sqe->opcode = IORING_OP_FSYNC;
-    sqe->fd = fd;
-    char* sq = static_cast<char*>(maps_[0].addr);
-    auto* tail = reinterpret_cast<unsigned*>(sq + params.sq_off.tail);
-    const unsigned mask = *reinterpret_cast<unsigned*>(sq + params.sq_off.ring_mask);
-    reinterpret_cast<unsigned*>(sq + params.sq_off.array)[*tail & mask] = 0;
-    __atomic_store_n(tail, *tail + 1, __ATOMIC_RELEASE);
-    started_ = ::syscall(SYS_io_uring_enter, ring_, 1, 0, 0, nullptr, 0) == 1;
-  }
-
-  /// 0 once the file is on disk, else the flush's error number. Ends with
-  /// a plain fsync in every case: the check that callers (and tests that
-  /// make fsync fail) see, and cheap once the data are on disk.
-  int wait() {
-    const int err = started_ ? reap() : 0;
-    if (err != 0) return err;
-    return ::fsync(fd_) == 0 ? 0 : errno;
-  }
-
- private:
-  // Waits for the submitted fsync; its error number, or 0.
-  int reap() {
-    started_ = false;
-    long got;
-    do {
-      got = ::syscall(SYS_io_uring_enter, ring_, 0, 1, IORING_ENTER_GETEVENTS, nullptr, 0);
-    } while (got < 0 && errno == EINTR);
-    // Without the completion the outcome is unknown (and a plain fsync
-    // would not see an error that the submitted one took): a failure.
-    if (got < 0) return errno;
-    char* cq = static_cast<char*>(maps_[1].addr);
-    auto* head = reinterpret_cast<unsigned*>(cq + cq_head_);
-    const unsigned at = __atomic_load_n(head, __ATOMIC_RELAXED);
-    if (at == __atomic_load_n(reinterpret_cast<unsigned*>(cq + cq_tail_), __ATOMIC_ACQUIRE))
-      return EIO;
-    const unsigned mask = *reinterpret_cast<unsigned*>(cq + cq_mask_);
-    const int res = reinterpret_cast<io_uring_cqe*>(cq + cqes_)[at & mask].res;
-    __atomic_store_n(head, at + 1, __ATOMIC_RELEASE);
-    return res < 0 ? -res : 0;
-  }
-
-  struct Map {
-    void* addr = MAP_FAILED;
-    size_t size = 0;
-  };
-
-  bool map(Map* m, size_t size, off_t what) {
-    m->size = size;
-    m->addr = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, ring_, what);
-    return m->addr != MAP_FAILED;
-  }
-
-  // The submission ring, the completion ring and the submission entries.
-  bool map_rings(const io_uring_params& p) {
-    cq_head_ = p.cq_off.head;
-    cq_tail_ = p.cq_off.tail;
-    cq_mask_ = p.cq_off.ring_mask;
-    cqes_ = p.cq_off.cqes;
-    return map(&maps_[0], p.sq_off.array + p.sq_entries * sizeof(unsigned), IORING_OFF_SQ_RING) &&
-           map(&maps_[1], p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe),
-               IORING_OFF_CQ_RING) &&
-           map(&maps_[2], p.sq_entries * sizeof(io_uring_sqe), IORING_OFF_SQES);
-  }
-
-  int fd_ = -1;
-  int ring_ = -1;
-  bool started_ = false;
-  Map maps_[3];
-  unsigned cq_head_ = 0, cq_tail_ = 0, cq_mask_ = 0, cqes_ = 0;
-};
-
-// A backup whose bytes are written to its temporary file but may not be on
-// disk yet, and which is not in place yet.
-struct PendingBackup {
-  PendingBackup() = default;
-  PendingBackup(const PendingBackup&) = delete;
-  PendingBackup& operator=(const PendingBackup&) = delete;
-  ~PendingBackup() {
-    if (out >= 0) ::close(out);
-  }
-
-  TextPtr backup;  // path + suffix
-  TextPtr temp;
-  int out = -1;  // the temporary file; -1 when no copy is pending
-  bool keep_existing = false;
-  AsyncFlush flush;  // of out
-};
-
-// Copies fd to a new file beside path + suffix and starts flushing it to
-// disk. Leaves fd's position alone.
-void start_copy(int fd, const char* path, const char* suffix, PendingBackup* pending) {
+// The backup copy in two halves, so that the search can run while the
+// copy is being written out to disk: begin_copy writes it to a new file
+// beside the target and starts the write-back; finish_copy waits for the
+// data to be on disk and puts the file under its name. Nothing touches the
+// target in between, so the outcome is that of copying, then searching.
+void begin_copy(int fd, const char* path, const char* suffix, PendingBackup* pending) {
   pending->backup = concat_str(path, suffix);
   pending->keep_existing = std::strcmp(suffix, ".orig") == 0;
-  pending->out = create_temp(pending->backup.get(), &pending->temp);
+  pending->out = ToolFd(create_temp(pending->backup.get(), &pending->temp));
   int err = 0;
-  if (!copy_contents(fd, pending->out, &err))
+  if (!copy_contents(fd, pending->out.get(), &err)) {
     fail_backup(pending->temp.get(), pending->backup.get(), err);
-  pending->flush.start(pending->out);
+  }
+  // Only a hint to start writing; fsync in finish_copy reports any error.
+  ::sync_file_range(pending->out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    remove_file(pending->temp.get());
+    die("Can't seek back in file");
+  }
 }
 
-// Waits until the copy is on disk, then puts it under its name.
 void finish_copy(PendingBackup* pending) {
-  if (pending->out < 0) return;
+  if (!pending->backup) return;
+  const char* temp = pending->temp.get();
   const char* backup = pending->backup.get();
-  const int flushed = pending->flush.wait();
-  if (flushed != 0) fail_backup(pending->temp.get(), backup, flushed);
-  if (::close(std::exchange(pending->out, -1)) != 0)
-    fail_backup(pending->temp.get(), backup, errno);
-  if (!place_backup(pending->temp.get(), backup, pending->keep_existing)) {
-    remove_file(pending->temp.get());
+  if (::fsync(pending->out.get()) != 0) fail_backup(temp, backup, errno);
+  if (::close(pending->out.release()) != 0) fail_backup(temp, backup, errno);
+  if (!place_backup(temp, backup, pending->keep_existing)) {
+    remove_file(temp);
     die("Can't create backup file %s", backup);
   }
   sync_directory_of(backup, backup);
   backup_made = std::move(pending->backup);
 }
 
-[[noreturn]] void die_no_pattern(int fd, const char* file) {
-  ::close(fd);
-  kmp_cleanup();
-  die("%s: Can't find pattern in %s.", prog_name, file);
+// Starts the backup of the run: ".orig" the first time, ".bak" after.
+void begin_backup(int fd, const char* file, PendingBackup* pending) {
+  if (!make_backup) return;
+  TextPtr orig = concat_str(file, ".orig");
+  begin_copy(fd, file, file_exists(orig.get()) ? ".bak" : ".orig", pending);
 }
 
-// The backup step, then the search for the block. The search reads the
-// file while the disk is still writing the copy; the copy is on disk and
-// in place before the search's result is acted on, as if the two had run
-// one after the other. The table is built first, so that no failure
-// between the copy and its placing can leave the copy behind unnamed.
-int64_t backup_and_find_block(int fd, const char* file, int start) {
-  kmp_setup(pattern + start);
+// The backup is in place before the search result counts: it stays when
+// the block is not found.
+int64_t back_up_and_find_block(int fd, const char* file, int start) {
   PendingBackup pending;
-  bool rewound = true;
-  if (make_backup) {
-    TextPtr orig = concat_str(file, ".orig");
-    start_copy(fd, file, file_exists(orig.get()) ? ".bak" : ".orig", &pending);
-    rewound = ::lseek(fd, 0, SEEK_SET) == 0;
-  }
-  const int64_t offset = rewound ? kmp_match(fd, pattern, start) : -1;
+  begin_backup(fd, file, &pending);
+  kmp_setup(pattern + start);
+  const int64_t offset = kmp_match(fd, pattern, start);
   finish_copy(&pending);
-  if (!rewound) die("Can't seek back in file");
-  if (offset == -1) die_no_pattern(fd, file);
+  if (offset == -1) die_no_block(fd, file);
   return offset;
 }
 
@@ -394,15 +294,14 @@ int remove_file(const char* path) {
 
 void copy_file(int fd, const char* path, const char* suffix) {
   PendingBackup pending;
-  start_copy(fd, path, suffix, &pending);
+  begin_copy(fd, path, suffix, &pending);
   finish_copy(&pending);
-  if (::lseek(fd, 0, SEEK_SET) != 0) die("Can't seek back in file");
 }
 
 int64_t find_block(int fd, const char* file, int start) {
   kmp_setup(pattern + start);
   const int64_t offset = kmp_match(fd, pattern, start);
-  if (offset == -1) die_no_pattern(fd, file);
+  if (offset == -1) die_no_block(fd, file);
   return offset;
 }
 
@@ -446,7 +345,15 @@ void replace_str(int fd, int64_t offset, const char* buf, size_t size) {
   if (offset < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
     die("Can't seek to %lld in file", static_cast<long long>(offset));
   }
-  if (::write(fd, buf, size) != static_cast<ssize_t>(size)) die("Error writing to file");
+  // A write may store fewer bytes than asked without failing; the rest
+  // follows, so that a short write never leaves a half-written record.
+  while (size > 0) {
+    const ssize_t put = ::write(fd, buf, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) die("Error writing to file");
+    buf += put;
+    size -= static_cast<size_t>(put);
+  }
 }
 
 void close_file(int fd) {
@@ -457,7 +364,7 @@ void close_file(int fd) {
 
 void do_install(const char* file, char** strings) {
   ToolFd fd(open_for_writing(file));
-  const int64_t offset = backup_and_find_block(fd.get(), file, 0);
+  const int64_t offset = back_up_and_find_block(fd.get(), file, 0);
   TextPtr record;
   size_t size = 0;
   construct_replacement_str(strings, &record, &size);
@@ -469,7 +376,7 @@ void do_install(const char* file, char** strings) {
 
 void do_modify(const char* file, int force) {
   ToolFd fd(open_for_writing(file));
-  const int64_t offset = backup_and_find_block(fd.get(), file, kRecordAreaSize);
+  const int64_t offset = back_up_and_find_block(fd.get(), file, kRecordAreaSize);
   InstanceInfo info{};
   read_record_area(fd.get(), file, offset, &info);
   if (!force) probe(info.daemon_port, file);

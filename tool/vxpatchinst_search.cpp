@@ -1,6 +1,10 @@
 // The placeholder block text and the one-pass search for it.
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +29,39 @@ bool refill(int fd) {
   nextchar_bufpos = 0;
   return true;
 }
+
+// First p in [pos, len - 1) with buf[p] == a and buf[p + 1] == b, or -1.
+int find_pair_plain(const unsigned char* buf, int pos, int len, unsigned char a, unsigned char b) {
+  for (int p = pos; p + 1 < len; ++p) {
+    const void* hit = std::memchr(buf + p, a, static_cast<size_t>(len - 1 - p));
+    if (hit == nullptr) return -1;
+    p = static_cast<int>(static_cast<const unsigned char*>(hit) - buf);
+    if (buf[p + 1] == b) return p;
+  }
+  return -1;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int find_pair_avx2(const unsigned char* buf, int pos, int len,
+                                                   unsigned char a, unsigned char b) {
+  const __m256i va = _mm256_set1_epi8(static_cast<char>(a));
+  const __m256i vb = _mm256_set1_epi8(static_cast<char>(b));
+  int p = pos;
+  for (; p + 33 <= len; p += 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buf + p + 1));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(x, va), _mm256_cmpeq_epi8(y, vb));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(both));
+    if (mask != 0) return p + __builtin_ctz(mask);
+  }
+  return find_pair_plain(buf, p, len, a, b);
+}
+
+using FindPair = int (*)(const unsigned char*, int, int, unsigned char, unsigned char);
+const FindPair find_pair = __builtin_cpu_supports("avx2") ? find_pair_avx2 : find_pair_plain;
+#else
+constexpr auto find_pair = find_pair_plain;
+#endif
 
 }  // namespace
 
@@ -58,75 +95,20 @@ int nextchar(int fd, unsigned char* out) {
   return 1;
 }
 
-namespace {
-
-// Skipping ahead while the state is 0. A match starting in [pos, pos +
-// window) holds text[i] at byte pos + window - 1, i being that byte's
-// distance from the start; so the byte there rules out every start whose i
-// would need another character. shift[c] is window - 1 minus the last
-// i < window with text[i] == c (0: a match may start at pos), or window
-// when c is none of the first window characters. No match starts among the
-// skipped bytes, so the first match and its offset are those of the plain
-// automaton, which reads them all.
-constexpr int kProbeWindow = 256;
-constexpr int kInlineScan = 16;
-
-struct Skipper {
-  int window;
-  unsigned char first;
-  unsigned short shift[256];
-};
-
-void setup_skipper(Skipper* s, const unsigned char* text, int m) {
-  s->window = m < kProbeWindow ? m : kProbeWindow;
-  s->first = text[0];
-  for (auto& v : s->shift) v = static_cast<unsigned short>(s->window);
-  for (int i = 0; i < s->window; ++i)
-    s->shift[text[i]] = static_cast<unsigned short>(s->window - 1 - i);
-}
-
-// First position in [pos, len) at which a match may start, or len. A few
-// bytes are looked at in place before memchr, which costs more than it
-// saves when candidates come close together.
-int next_candidate(const Skipper& s, const unsigned char* buf, int pos, int len) {
-  while (len - pos >= s.window) {
-    const int step = s.shift[buf[pos + s.window - 1]];
-    if (step == 0) break;
-    pos += step;
-  }
-  const int near = len - pos < kInlineScan ? len : pos + kInlineScan;
-  for (; pos < near; ++pos)
-    if (buf[pos] == s.first) return pos;
-  const void* hit = std::memchr(buf + pos, s.first, static_cast<size_t>(len - pos));
-  return hit == nullptr ? len : static_cast<int>(static_cast<const unsigned char*>(hit) - buf);
-}
-
-// The textbook automaton from state j over buf[*pos, len): stops after the
-// byte that completes the text (state m) or brings the state back to 0.
-int run_automaton(const unsigned char* text, const int* fail, int m, const unsigned char* buf,
-                  int* pos, int len, int j) {
-  int p = *pos;
-  while (p < len) {
-    const unsigned char c = buf[p++];
-    while (j >= 0 && c != text[j]) j = fail[j];
-    if (++j == m || j == 0) break;
-  }
-  *pos = p;
-  return j;
-}
-
-}  // namespace
-
-// One forward pass of the textbook byte-at-a-time automaton (nextchar, then
-// the failure links), run over the buffer in place. While the state is 0
-// the bytes that cannot start a match leave it at 0, so they are skipped
-// (next_candidate) without changing the result.
+// The automaton of the textbook byte-at-a-time loop (nextchar, then the
+// failure links), run over the buffer in place, with a skip while nothing
+// is matched. When the text begins with two different characters c0 c1,
+// no state above 1 is reached before a "c0 c1" pair, and the state after
+// any byte q is then 1 exactly when q holds c0. So the loop may jump to
+// the next pair (state 2 after it), or to the end of the buffer with the
+// state its last byte gives. Other texts skip to the next c0 only.
 int64_t kmp_match(int fd, const char* block_text, int start) {
   const auto* text = reinterpret_cast<const unsigned char*>(block_text + start);
   const int m = static_cast<int>(std::strlen(block_text + start));
   assert(m > 0 && kmp_fail != nullptr && "kmp_setup must run on a non-empty text first");
-  Skipper skipper;
-  setup_skipper(&skipper, text, m);
+  const int* fail = kmp_fail;
+  const unsigned char first = text[0];
+  const bool pair_skip = m >= 2 && text[1] != first;
   int j = 0;
   // Bytes consumed before nextchar_buf[0], relative to where reading began.
   int64_t base = -static_cast<int64_t>(nextchar_bufpos);
@@ -135,11 +117,32 @@ int64_t kmp_match(int fd, const char* block_text, int start) {
       if (nextchar_buflen > 0) base += nextchar_buflen;
       if (!refill(fd)) return -1;
     }
+    const unsigned char* buf = nextchar_buf;
     const int len = nextchar_buflen;
     int pos = nextchar_bufpos;
     while (pos < len) {
-      if (j == 0 && (pos = next_candidate(skipper, nextchar_buf, pos, len)) == len) break;
-      j = run_automaton(text, kmp_fail, m, nextchar_buf, &pos, len, j);
+      if (j == 0 && pair_skip) {
+        const int p = find_pair(buf, pos, len, first, text[1]);
+        if (p < 0) {
+          j = buf[len - 1] == first ? 1 : 0;
+          pos = len;
+          break;
+        }
+        pos = p + 2;
+        j = 2;
+      } else if (j == 0) {
+        const void* hit = std::memchr(buf + pos, first, static_cast<size_t>(len - pos));
+        if (hit == nullptr) {
+          pos = len;
+          break;
+        }
+        pos = static_cast<int>(static_cast<const unsigned char*>(hit) - buf) + 1;
+        j = 1;
+      } else {
+        const unsigned char c = buf[pos++];
+        while (j >= 0 && c != text[j]) j = fail[j];
+        ++j;
+      }
       if (j == m) {
         nextchar_bufpos = pos;
         return base + pos - (static_cast<int64_t>(start) + m);

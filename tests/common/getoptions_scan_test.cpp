@@ -246,6 +246,7 @@ const NumCase kNumCases[] = {
     {"LongOverflow", "long", "9223372036854775808",
      "t: option long: numeric argument '9223372036854775808' out of range\n", false},
     {"UnsMinusOne", "uns", "-1", "4294967295", true},
+    {"UnsMinusAfterSpace", "uns", " -4294967295", "1", true},
     {"UnsMax", "uns", "4294967295", "4294967295", true},
     {"UnsAboveRange", "uns", "4294967296",
      "t: option uns: numeric argument '4294967296' out of range\n", false},
@@ -420,6 +421,43 @@ TEST(Matching, AbbreviationsMustBeUnambiguous) {
     if (r == -1) {
       EXPECT_EQ(std::string(msg), std::string("t: unknown option '") + c.word + "'");
     }
+  }
+}
+
+// Words that more than one matching step could take: the earlier step wins.
+TEST(Matching, EarlierStepWinsOverLaterOnes) {
+  struct Case {
+    const char* name;
+    const char* word;
+    int flags;
+    const char* want;  // the variables after the scan
+  };
+  const Case cases[] = {
+      {"ExactBeforeSpecials", "-5", 0, "int=0 five=1 one=0 two=0 s= th=9 nothing=0"},
+      {"SpecialsBeforeCluster", "-12", 0, "int=12 five=0 one=0 two=0 s= th=9 nothing=0"},
+      {"ClusterBeforeNameValue", "-s=ab", 0, "int=0 five=0 one=0 two=0 s==ab th=9 nothing=0"},
+      {"NoPrefixBeforeAbbreviation", "-noth", VXC_OPT_ABBREV,
+       "int=0 five=0 one=0 two=0 s= th=0 nothing=0"},
+      {"AbbreviationAfterNoPrefixFails", "-nothi", VXC_OPT_ABBREV,
+       "int=0 five=0 one=0 two=0 s= th=9 nothing=1"},
+      {"LongFormNameValueOfOneCharacter", "--1=x", 0, "int=0 five=0 one=1 two=0 s= th=9 nothing=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int integer = 0, five = 0, one = 0, two = 0, th = 9, nothing = 0;
+    char s[8] = "";
+    char msg[128];
+    Args a{"t", c.word};
+    EXPECT_EQ(vxc_getoptions(a.argc(), a.argv(), c.flags, msg, sizeof msg, "<INTEGER>", &integer,
+                             "5", &five, "1", &one, "2", &two, "s=s", s, 8, "th!", &th, "nothing",
+                             &nothing, nullptr),
+              2);
+    EXPECT_STREQ(msg, "");
+    std::string got = "int=" + std::to_string(integer) + " five=" + std::to_string(five) +
+                      " one=" + std::to_string(one) + " two=" + std::to_string(two) + " s=" + s +
+                      " th=" + std::to_string(th) + " nothing=" + std::to_string(nothing);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(a.at(1), c.word) << "the word is left as it was";
   }
 }
 

@@ -229,6 +229,17 @@ TEST_F(RegistryByHome, LongCanonicalPathsComparedWhole) {
   EXPECT_EQ(or_null(entry_.instance_name), "b");
 }
 
+// Lines are read 255 characters at a time: the rest of a longer line is a
+// line of its own, here a key line.
+TEST_F(RegistryByHome, LongLinesReadInPiecesOf255) {
+  const std::string head = "InstallDir=" + std::string(244, 'i');
+  use_registry("[ one ]\n" + head + "DaemonHome=" + home2_ +
+               "\nInstanceAdministrator=adm\nVX_PORT=1\n");
+  ASSERT_EQ(lookup(home2_), 0) << msg_;
+  EXPECT_EQ(or_null(entry_.install_dir), std::string(244, 'i'));
+  EXPECT_EQ(or_null(entry_.daemon_home), home2_);
+}
+
 struct HomeFailCase {
   const char* label;
   std::string content;  // "@1" stands for home1, "@2" for home2

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -315,6 +316,60 @@ TEST(InstanceInfo, MarkerTextWithoutNulIsNeverReadPast) {
   number = 4242;
   EXPECT_EQ(vxc_get_access_ctl(r, &number), 1);
   EXPECT_EQ(number, 4242);
+}
+
+// The port field and VX_PORT convert exactly as the system's strtol in base
+// 10 (saturated to 32 bits), and the admin name starts one byte past where
+// strtol stops - at the field's first byte when no digit is taken.
+TEST(InstanceInfo, PortConvertsLikeStrtol) {
+  const char* const kTexts[] = {"",
+                                "5000",
+                                " \t\n\v\f\r7",
+                                "+",
+                                "-",
+                                "+-1",
+                                "--1",
+                                "- 1",
+                                " -x",
+                                "0x1A",
+                                "0X",
+                                "007",
+                                "-0",
+                                "12 34",
+                                "1e3",
+                                "\xA0"
+                                "5",
+                                " ",
+                                "x12",
+                                "  +0009",
+                                "\t-",
+                                "+2147483647",
+                                "2147483648",
+                                "-2147483649",
+                                "99999999999999999999999",
+                                "-99999999999999999999999"};
+  for (const char* text : kTexts) {
+    SCOPED_TRACE(std::string("port field '") + text + "'");
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    const long stop = end - text;
+    const int want = stop == 0 ? -1 : static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+
+    CleanEnv env;
+    const std::vector<char> area = make_area(fields({"i", text, "adm", "/h", "/d", "Y"}));
+    InstanceInfo info;
+    ASSERT_EQ(vxc_get_instance_info(area.data(), &info, 0), 0);
+    EXPECT_EQ(info.daemon_port, want);
+    EXPECT_EQ(info.admin_name, area.data() + 2 + stop + 1);
+
+    // The same text in VX_PORT replaces the record's port only when a digit
+    // was taken; the scan position stays the record's.
+    const std::vector<char> plain = make_area(fields({"i", "77", "adm", "/h", "/d", "Y"}));
+    env.set("VX_PORT", text);
+    ASSERT_EQ(vxc_get_instance_info(plain.data(), &info, 1), 0);
+    EXPECT_EQ(info.daemon_port, stop == 0 ? 77 : want);
+    EXPECT_STREQ(info.admin_name, "adm");
+  }
 }
 
 // The text accessors on one good record, one record that fails late (so the

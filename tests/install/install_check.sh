@@ -16,14 +16,20 @@ cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" || {
   cat "$scratch/install.log" >&2; fail "cmake --install failed"; }
 
 if [ "$shared" = 1 ]; then lib=lib/libvxcommon.so; else lib=lib/libvxcommon.a; fi
-want=(include/vxc.h "$lib" lib/pkgconfig/vxcommon.pc lib/cmake/vxcommon/vxcommonConfig.cmake
+want=(include/vxc.h include/vxc_placeholder.h "$lib" lib/pkgconfig/vxcommon.pc lib/cmake/vxcommon/vxcommonConfig.cmake
       lib/cmake/vxcommon/vxcommonConfigVersion.cmake lib/cmake/vxcommon/vxcommonTargets.cmake)
 [ "$tool" = 1 ] && want+=(bin/vxpatchinst)
 [ "$man" = 1 ] && want+=(share/man/man1/vxpatchinst.1)
 for f in "${want[@]}"; do
   [ -e "$prefix/$f" ] || fail "missing $f"
 done
-[ "$tool" = 1 ] && { [ -x "$prefix/bin/vxpatchinst" ] || fail "bin/vxpatchinst not executable"; }
+if [ "$tool" = 1 ]; then
+  # Run from the prefix as it lies, without help from LD_LIBRARY_PATH: a
+  # shared build must find its library by itself.
+  version=$(env -u LD_LIBRARY_PATH "$prefix/bin/vxpatchinst" -V) \
+    || fail "installed bin/vxpatchinst does not run"
+  [ "$version" = "Vorlaxen Release 7.0.5.2.0" ] || fail "installed tool printed '$version'"
+fi
 for d in lib64 lib/x86_64-linux-gnu; do
   [ ! -e "$prefix/$d" ] || fail "library folder must be lib, found $d"
 done

@@ -100,6 +100,8 @@ std::vector<MatchCase> match_cases() {
        31 + 33 + 8190},
       {"TwoBlocksFirstWins", pad + block + pad + block, 1000, 1000},
       {"StraddlesReadBuffers", std::string(8192 - 100, 'V') + block, 8092, 8092},
+      {"FirstPairSplitByBufferEnd", std::string(8191, 'x') + block, 8191, 8191},
+      {"FirstCharEndsBuffer", std::string(8191, 'x') + "V" + block, 8192, 8192},
       {"EndsOnBufferBoundary", std::string(2 * 8192 - 8191, 'x') + block + "after", 8193, 8193},
   };
 }
@@ -165,6 +167,33 @@ TEST(KmpMatch, AgreesWithSubstringSearchAtEveryAlignment) {
     SCOPED_TRACE(len);
     ASSERT_EQ(search_file(dir, data, 0), reference(data, 0));
     ASSERT_EQ(search_file(dir, data, 2592), reference(data, 2592));
+  }
+}
+
+// Texts with and without two different leading characters take different
+// skips; both must give the plain search's result.
+TEST(KmpMatch, AgreesWithSubstringSearchForOtherTexts) {
+  TempDir dir;
+  const std::string path = dir / "data";
+  std::mt19937 rng(99);
+  for (const std::string text : {"abababababababab", "aabaabaabaabaabb", "aaaaaaaaaaaaaaab",
+                                 "baaaaaaaaaaaaaab", "abaababaabaababaab", "ab", "a"}) {
+    for (int round = 0; round < 20; ++round) {
+      std::string data(rng() % 30000, 'a');
+      for (char& c : data) c = rng() % 10 < 7 ? 'a' : 'b';
+      if (round % 2 == 0) data.insert(rng() % (data.size() + 1), text);
+      SCOPED_TRACE(text + " round " + std::to_string(round));
+      tooltest::write_file(path, data);
+      int fd = ::open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      reset_reader();
+      kmp_setup(text.c_str());
+      const size_t at = data.find(text);
+      EXPECT_EQ(kmp_match(fd, text.c_str(), 0),
+                at == std::string::npos ? -1 : static_cast<int64_t>(at));
+      kmp_cleanup();
+      ::close(fd);
+    }
   }
 }
 

@@ -1,0 +1,93 @@
+// The tool's placeholder search over files built from the input, against
+// a naive search, and the bytes it leaves unconsumed.
+//
+// Input: a byte choosing the mode (install searches the whole block text,
+// show and modify the text from the record area's end on), a byte for the
+// size of the reads the search gets, then building commands:
+//   'b'          the whole block text
+//   't' o        the block text from offset 2592 on, with byte o changed
+//   'p' a b c d  the block text from offset ab (16 bits) for cd characters
+//   other c      the literal byte c
+// The file reaches the search through a SOCK_SEQPACKET socket pair, so its
+// reads come in chunks of the chosen size and end wherever the chunks do.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fuzz_check.h"
+#include "vxpatchinst.h"
+
+namespace {
+
+// At most 64 chunks of a file of at most 64 KiB stay within the socket's
+// send buffer, so the writes before the search never block.
+constexpr std::size_t kMaxFile = 64 * 1024;
+constexpr std::size_t kMaxChunks = 64;
+
+std::string build_file(fuzz::Input& in) {
+  const std::string_view block(pattern, VXC_PLACEHOLDER_LEN);
+  std::string file;
+  while (!in.empty() && file.size() + VXC_PLACEHOLDER_LEN < kMaxFile) {
+    unsigned op = in.byte();
+    if (op == 'b') {
+      file.append(block);
+    } else if (op == 't') {
+      std::string tail(block.substr(VXC_RECORD_AREA_SIZE));
+      unsigned at = (in.byte() * 23u) % tail.size();
+      tail[at] = static_cast<char>(tail[at] ^ 0x20);
+      file.append(tail);
+    } else if (op == 'p') {
+      unsigned off = (in.byte() << 8 | in.byte()) % block.size();
+      unsigned len = in.byte() << 8 | in.byte();
+      file.append(block.substr(off, len));
+    } else {
+      file.push_back(static_cast<char>(op));
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input in(data, size);
+  const int start = (in.byte() & 1u) != 0 ? VXC_RECORD_AREA_SIZE : 0;
+  std::size_t chunk = 1 + in.byte() * 37u % kNextcharBufSize;
+  const std::string file = build_file(in);
+  chunk = std::max(chunk, (file.size() + kMaxChunks - 1) / kMaxChunks);
+
+  int sv[2];
+  FUZZ_CHECK(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) == 0);
+  int sndbuf = 4 * 1024 * 1024;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  for (std::size_t at = 0; at < file.size(); at += chunk) {
+    std::size_t n = std::min(chunk, file.size() - at);
+    FUZZ_CHECK(write(sv[0], file.data() + at, n) == static_cast<ssize_t>(n));
+  }
+  close(sv[0]);
+
+  // The reader state serves one search per process in the tool; here every
+  // input starts afresh.
+  nextchar_bufpos = 0;
+  nextchar_buflen = 0;
+  const std::string_view text(pattern + start);
+  kmp_setup(pattern + start);
+  const int64_t got = kmp_match(sv[1], pattern, start);
+
+  const std::size_t at = file.find(text);
+  const int64_t want = at == std::string::npos ? -1 : static_cast<int64_t>(at) - start;
+  FUZZ_CHECK(got == want);
+  if (at != std::string::npos) {
+    // Nothing after the match was consumed: the next byte handed out is
+    // the one behind it.
+    unsigned char next = 0;
+    const std::size_t behind = at + text.size();
+    const int has_next = nextchar(sv[1], &next);
+    FUZZ_CHECK(has_next == (behind < file.size() ? 1 : 0));
+    if (has_next) FUZZ_CHECK(next == static_cast<unsigned char>(file[behind]));
+  }
+  kmp_cleanup();
+  close(sv[1]);
+  return 0;
+}

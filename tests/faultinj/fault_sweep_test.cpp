@@ -1,0 +1,263 @@
+// I/O fault sweep over the real vxpatchinst: for each scenario and each
+// kind of fault, one run per file-system call that the tool makes under its
+// working directory, with that call failing (EIO, ENOSPC), coming up short,
+// or the process killed just before it. After every run:
+//  - the target is byte-identical to before or exactly the intended result;
+//  - exit 0 only with the intended result and a complete backup;
+//  - a non-zero exit always comes with a message;
+//  - a ".orig" or ".bak" file is always a complete copy of a state the file
+//    really had (mode 0400);
+//  - no temporary file is left after an ordinary failure;
+//  - a failed fsync never ends in success.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+
+#include "e2e_util.h"
+#include "scratch_dir.h"
+
+namespace {
+
+const std::vector<std::string> kFields = {
+    "inst1", "7001", "vxadm", "/opt/vx/inst1", "/opt/vx/inst1/info", "Y"};
+const std::vector<std::string> kModified = {
+    "inst1", "65001", "vxadm", "/opt/vx/inst1", "/opt/vx/inst1/info", "Y"};
+constexpr const char* kTarget = "product.bin";
+
+// The states a product file goes through in the scenarios.
+struct States {
+  std::string pristine, installed, modified, stale_bak;
+};
+
+const States& states() {
+  static const States s = [] {
+    States st;
+    e2e::Product p = e2e::pristine_product();
+    st.pristine = p.bytes;
+    st.installed = e2e::with_record(p, e2e::joined(kFields));
+    e2e::Product installed{st.installed, p.block_offset};
+    st.modified = e2e::with_record(installed, e2e::joined(kModified));
+    // An earlier, longer state of the file: its backup is longer than
+    // anything the runs copy now.
+    st.stale_bak = st.pristine + std::string(4000, 'x');
+    return st;
+  }();
+  return s;
+}
+
+using Content = std::optional<std::string>;  // nullopt: no such file
+
+struct Scenario {
+  const char* name;
+  std::vector<std::string> args;  // between the program and the file (install: after)
+  bool install;
+  std::string before;                 // target before the run
+  Content orig, bak;                  // backups before the run
+  std::string intended;               // target after a successful run
+  std::vector<Content> orig_allowed;  // what ".orig" may hold after any run
+  std::vector<Content> bak_allowed;
+  Content orig_done, bak_done;  // the backups after a successful run
+};
+
+std::vector<Scenario> scenarios() {
+  const States& s = states();
+  const std::vector<std::string> modify = {"-port", "65001", "-force"};
+  return {
+      {"Install",
+       kFields,
+       true,
+       s.pristine,
+       std::nullopt,
+       std::nullopt,
+       s.installed,
+       {std::nullopt, s.pristine},
+       {std::nullopt},
+       s.pristine,
+       std::nullopt},
+      {"FirstModify",
+       modify,
+       false,
+       s.installed,
+       std::nullopt,
+       std::nullopt,
+       s.modified,
+       {std::nullopt, s.installed},
+       {std::nullopt},
+       s.installed,
+       std::nullopt},
+      {"ModifyOverStaleBak",
+       modify,
+       false,
+       s.installed,
+       s.pristine,
+       s.stale_bak,
+       s.modified,
+       {s.pristine},
+       {std::nullopt, s.stale_bak, s.installed},
+       s.pristine,
+       s.installed},
+      {"ModifyNoBackup",
+       {"-nobackup", "-port", "65001", "-force"},
+       false,
+       s.installed,
+       std::nullopt,
+       std::nullopt,
+       s.modified,
+       {std::nullopt},
+       {std::nullopt},
+       std::nullopt,
+       std::nullopt},
+  };
+}
+
+struct SweepCase {
+  Scenario scenario;
+  const char* kind;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) {
+  *os << c.scenario.name << "/" << c.kind;
+}
+
+std::vector<SweepCase> sweep_cases() {
+  std::vector<SweepCase> out;
+  for (const Scenario& s : scenarios())
+    for (const char* kind : {"eio", "enospc", "short", "kill"}) out.push_back({s, kind});
+  return out;
+}
+
+// One run of the tool in a fresh directory, with the fault at call n
+// (0: count only).
+struct Outcome {
+  e2e::RunResult result;
+  std::string calls;       // the injector's log
+  std::string fault_call;  // the call that was hit, or empty
+  Content target, orig, bak;
+  std::set<std::string> names;
+  std::string dir;
+};
+
+Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const char* kind, long n) {
+  std::string dir = root.mkdir("run" + std::to_string(n));
+  std::string file = dir + "/" + kTarget;
+  e2e::write_file(file, sc.before);
+  if (sc.orig) e2e::write_file(file + ".orig", *sc.orig, 0400);
+  if (sc.bak) e2e::write_file(file + ".bak", *sc.bak, 0400);
+
+  std::vector<std::string> argv = {VXC_TOOL};
+  if (sc.install) {
+    argv.insert(argv.end(), {"-install", file});
+    argv.insert(argv.end(), sc.args.begin(), sc.args.end());
+  } else {
+    argv.insert(argv.end(), sc.args.begin(), sc.args.end());
+    argv.push_back(file);
+  }
+  std::string log = root.sub("calls" + std::to_string(n) + ".log");
+  Outcome o;
+  o.dir = dir;
+  o.result = e2e::run(argv,
+                      {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
+                       std::string("VXC_FAULT_KIND=") + kind, "VXC_FAULT_AT=" + std::to_string(n),
+                       "VXC_FAULT_LOG=" + log},
+                      root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
+  o.calls = e2e::read_file(log).value_or("");
+  std::istringstream lines(o.calls);
+  std::string line, previous;
+  while (std::getline(lines, line)) {
+    if (line.find(" FAULT ") != std::string::npos) o.fault_call = previous;
+    previous = line;
+  }
+  o.target = e2e::read_file(file);
+  o.orig = e2e::read_file(file + ".orig");
+  o.bak = e2e::read_file(file + ".bak");
+  o.names = e2e::list_dir(dir);
+  return o;
+}
+
+bool one_of(const Content& c, const std::vector<Content>& allowed) {
+  for (const Content& a : allowed)
+    if (a == c) return true;
+  return false;
+}
+
+// Every way the outcome breaks the rules, one text each.
+std::vector<std::string> violations(const Scenario& sc, const Outcome& o) {
+  std::vector<std::string> v;
+  const e2e::RunResult& r = o.result;
+  const bool killed = r.signal != 0;
+  const bool ok = !killed && r.status == 0;
+  if (o.target != sc.before && o.target != sc.intended)
+    v.push_back("target is neither as before nor the intended result");
+  if (ok && o.target != sc.intended) v.push_back("exit 0 without the intended result");
+  if (ok && (o.orig != sc.orig_done || o.bak != sc.bak_done))
+    v.push_back("exit 0 without a complete backup");
+  if (!killed && r.status != 0 && r.err.empty()) v.push_back("non-zero exit without a message");
+  if (killed && r.signal != SIGKILL) v.push_back("ended by signal " + std::to_string(r.signal));
+  if (!one_of(o.orig, sc.orig_allowed)) v.push_back(".orig is not a copy of a real state");
+  if (!one_of(o.bak, sc.bak_allowed)) v.push_back(".bak is not a copy of a real state");
+  const std::string file = o.dir + "/" + kTarget;
+  for (const char* suffix : {".orig", ".bak"}) {
+    mode_t mode = e2e::file_mode(file + suffix);
+    if (mode != 0 && mode != 0400) v.push_back(std::string(suffix) + " has mode other than 0400");
+  }
+  if (!killed) {
+    for (const std::string& name : o.names) {
+      std::string base = kTarget;
+      if (name != base && name != base + ".orig" && name != base + ".bak")
+        v.push_back("file left behind: " + name);
+    }
+  }
+  if (ok && (o.fault_call.find(" fsync ") != std::string::npos ||
+             o.fault_call.find(" fdatasync ") != std::string::npos))
+    v.push_back("a failed fsync ended in success");
+  return v;
+}
+
+class FaultSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
+  const SweepCase& c = GetParam();
+  scratch::ScratchDir root;
+
+  // A run without a fault counts the calls and must succeed.
+  Outcome base = run_once(root, c.scenario, c.kind, 0);
+  ASSERT_EQ(base.result.status, 0) << base.result.err;
+  ASSERT_TRUE(violations(c.scenario, base).empty());
+  long calls = 0;
+  for (char ch : base.calls) calls += ch == '\n';
+  ASSERT_GT(calls, 0) << "the injector saw no call";
+
+  long injected = 0, succeeded = 0, failed = 0, killed = 0, leftovers = 0;
+  for (long n = 1; n <= calls; ++n) {
+    Outcome o = run_once(root, c.scenario, c.kind, n);
+    if (!o.fault_call.empty()) ++injected;
+    if (o.result.signal != 0) {
+      ++killed;
+      leftovers += static_cast<long>(o.names.size()) - 1 - (o.orig ? 1 : 0) - (o.bak ? 1 : 0);
+    } else if (o.result.status == 0) {
+      ++succeeded;
+    } else {
+      ++failed;
+    }
+    for (const std::string& what : violations(c.scenario, o))
+      ADD_FAILURE() << "fault at call " << n << " (" << o.fault_call << "): " << what << "\n  exit "
+                    << o.result.status << " signal " << o.result.signal
+                    << "\n  stderr: " << o.result.err;
+  }
+  std::printf(
+      "sweep %s/%s: %ld calls swept, %ld faults injected; exit 0: %ld, failed: %ld, "
+      "killed: %ld (files left by kills: %ld)\n",
+      c.scenario.name, c.kind, calls, injected, succeeded, failed, killed, leftovers);
+  EXPECT_EQ(injected, calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(sweep_cases()),
+                         [](const auto& i) {
+                           std::string kind = i.param.kind;
+                           kind[0] = static_cast<char>(kind[0] - 'a' + 'A');
+                           return std::string(i.param.scenario.name) + "_" + kind;
+                         });
+
+}  // namespace

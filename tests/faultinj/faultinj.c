@@ -1,0 +1,430 @@
+/*
+ * faultinj.c - an LD_PRELOAD library that makes one chosen file-system
+ * call of a process fail, come up short, or kill the process.
+ *
+ * Environment:
+ *   VXC_FAULT_DIR   only calls on paths under this directory, and on
+ *                   descriptors opened there, are counted (required).
+ *   VXC_FAULT_KIND  eio | enospc: the call fails with that errno;
+ *                   short: a read, write or copy of n >= 2 bytes moves
+ *                   only n / 2 of them (only such calls are counted);
+ *                   kill: the process gets SIGKILL before the call.
+ *   VXC_FAULT_AT    1-based number of the counted call to hit; 0 or
+ *                   unset only counts.
+ *   VXC_FAULT_LOG   file that receives one line per counted call:
+ *                   "<n> <call> <path or fd>", and "<n> FAULT <kind>" for
+ *                   the one that was hit.
+ *
+ * Failed calls are not carried out, except close, which releases the
+ * descriptor as Linux does before it reports an error.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#define MAX_TRACKED_FD 4096
+
+enum kind { KIND_NONE, KIND_EIO, KIND_ENOSPC, KIND_SHORT, KIND_KILL };
+
+static struct {
+  int ready;
+  enum kind kind;
+  long at;
+  long count;
+  char dir[PATH_MAX];
+  size_t dir_len;
+  int log_fd;
+  unsigned char tracked[MAX_TRACKED_FD];
+} fi;
+
+static void* real(const char* name) {
+  void* fn = dlsym(RTLD_NEXT, name);
+  if (fn == NULL) {
+    static const char msg[] = "faultinj: missing symbol\n";
+    (void)!write(2, msg, sizeof msg - 1);
+    abort();
+  }
+  return fn;
+}
+
+/* Looks up the C library's own function of the same name, once. */
+#define REAL(name)                             \
+  static __typeof__(name)* real_##name = NULL; \
+  if (real_##name == NULL) real_##name = (__typeof__(name)*)real(#name)
+
+static void setup(void) {
+  if (fi.ready) return;
+  fi.ready = 1;
+  fi.log_fd = -1;
+  const char* dir = getenv("VXC_FAULT_DIR");
+  const char* kind = getenv("VXC_FAULT_KIND");
+  const char* at = getenv("VXC_FAULT_AT");
+  const char* log = getenv("VXC_FAULT_LOG");
+  if (dir != NULL && strlen(dir) < sizeof fi.dir) {
+    fi.dir_len = strlen(dir);
+    memcpy(fi.dir, dir, fi.dir_len + 1);
+    while (fi.dir_len > 1 && fi.dir[fi.dir_len - 1] == '/') fi.dir[--fi.dir_len] = '\0';
+  }
+  fi.kind = KIND_NONE;
+  if (kind != NULL) {
+    if (strcmp(kind, "eio") == 0) fi.kind = KIND_EIO;
+    if (strcmp(kind, "enospc") == 0) fi.kind = KIND_ENOSPC;
+    if (strcmp(kind, "short") == 0) fi.kind = KIND_SHORT;
+    if (strcmp(kind, "kill") == 0) fi.kind = KIND_KILL;
+  }
+  fi.at = at != NULL ? strtol(at, NULL, 10) : 0;
+  if (log != NULL) {
+    REAL(open);
+    fi.log_fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+}
+
+/* True when path (absolute, or relative to the working directory) lies
+ * under the watched directory. Symbolic links are not resolved. */
+static int under_dir(const char* path) {
+  setup();
+  if (fi.dir_len == 0 || path == NULL) return 0;
+  char full[PATH_MAX];
+  if (path[0] != '/') {
+    if (getcwd(full, sizeof full) == NULL) return 0;
+    size_t n = strlen(full);
+    if (n + 1 + strlen(path) >= sizeof full) return 0;
+    full[n] = '/';
+    memcpy(full + n + 1, path, strlen(path) + 1);
+    path = full;
+  }
+  return strncmp(path, fi.dir, fi.dir_len) == 0 &&
+         (path[fi.dir_len] == '/' || path[fi.dir_len] == '\0');
+}
+
+static int under_dir_at(int dirfd, const char* path) {
+  if (path != NULL && path[0] != '/' && dirfd != AT_FDCWD)
+    return dirfd >= 0 && dirfd < MAX_TRACKED_FD && fi.tracked[dirfd];
+  return under_dir(path);
+}
+
+static int fd_watched(int fd) {
+  setup();
+  return fd >= 0 && fd < MAX_TRACKED_FD && fi.tracked[fd];
+}
+
+static void track(int fd, int watched) {
+  if (fd >= 0 && fd < MAX_TRACKED_FD) fi.tracked[fd] = (unsigned char)(watched ? 1 : 0);
+}
+
+static void log_line(const char* call, const char* what, int fd) {
+  if (fi.log_fd < 0) return;
+  char line[PATH_MAX + 64];
+  int n = what != NULL ? snprintf(line, sizeof line, "%ld %s %s\n", fi.count, call, what)
+                       : snprintf(line, sizeof line, "%ld %s fd=%d\n", fi.count, call, fd);
+  if (n > 0) {
+    REAL(write);
+    (void)!real_write(fi.log_fd, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+  }
+}
+
+/* Counts a watched call and decides its fate: 0 carry it out, 1 make it
+ * fail (errno set), 2 shorten it. A kill does not return. shortable says
+ * whether the call moves bytes that can come up short. */
+static int decide(const char* call, const char* what, int fd, int shortable) {
+  if (fi.kind == KIND_SHORT && !shortable) return 0;
+  ++fi.count;
+  log_line(call, what, fd);
+  if (fi.at <= 0 || fi.count != fi.at) return 0;
+  static const char* names[] = {"none", "eio", "enospc", "short", "kill"};
+  log_line("FAULT", names[fi.kind], fd);
+  switch (fi.kind) {
+    case KIND_EIO:
+      errno = EIO;
+      return 1;
+    case KIND_ENOSPC:
+      errno = ENOSPC;
+      return 1;
+    case KIND_SHORT:
+      return 2;
+    case KIND_KILL:
+      raise(SIGKILL);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+static int path_fault(const char* call, const char* path) {
+  return under_dir(path) ? decide(call, path, -1, 0) : 0;
+}
+
+static int fd_fault(const char* call, int fd, int shortable) {
+  return fd_watched(fd) ? decide(call, NULL, fd, shortable) : 0;
+}
+
+/* ---- opening and creating ------------------------------------------- */
+
+static int open_common(const char* call, int dirfd, const char* path, int flags, mode_t mode) {
+  int watched = under_dir_at(dirfd, path);
+  if (watched && decide(call, path, -1, 0) == 1) return -1;
+  REAL(openat);
+  int fd = real_openat(dirfd, path, flags, mode);
+  track(fd, watched);
+  return fd;
+}
+
+static mode_t mode_arg(int flags, va_list ap) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(ap, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return open_common("open", AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return open_common("open", AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return open_common("openat", dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = mode_arg(flags, ap);
+  va_end(ap);
+  return open_common("openat", dirfd, path, flags, mode);
+}
+
+int creat(const char* path, mode_t mode) {
+  return open_common("creat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+int creat64(const char* path, mode_t mode) {
+  return open_common("creat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+}
+
+/* The temp-file makers open through the C library's internal calls, so
+ * they are counted here as one call each. */
+#define MKTEMP_WRAPPER(name, params, args)                     \
+  int name params {                                            \
+    int watched = under_dir(tmpl);                             \
+    if (watched && decide(#name, tmpl, -1, 0) == 1) return -1; \
+    REAL(name);                                                \
+    int fd = real_##name args;                                 \
+    track(fd, watched);                                        \
+    return fd;                                                 \
+  }
+MKTEMP_WRAPPER(mkstemp, (char* tmpl), (tmpl))
+MKTEMP_WRAPPER(mkstemp64, (char* tmpl), (tmpl))
+MKTEMP_WRAPPER(mkostemp, (char* tmpl, int flags), (tmpl, flags))
+MKTEMP_WRAPPER(mkostemp64, (char* tmpl, int flags), (tmpl, flags))
+MKTEMP_WRAPPER(mkstemps, (char* tmpl, int suffixlen), (tmpl, suffixlen))
+MKTEMP_WRAPPER(mkostemps, (char* tmpl, int suffixlen, int flags), (tmpl, suffixlen, flags))
+
+int close(int fd) {
+  int watched = fd_watched(fd);
+  int fate = watched ? decide("close", NULL, fd, 0) : 0;
+  track(fd, 0);
+  REAL(close);
+  int rc = real_close(fd);
+  if (fate == 1) {
+    errno = fi.kind == KIND_ENOSPC ? ENOSPC : EIO;
+    return -1;
+  }
+  return rc;
+}
+
+/* ---- moving bytes ---------------------------------------------------- */
+
+static size_t shortened(size_t n, int fate) {
+  return fate == 2 && n >= 2 ? n / 2 : n;
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  int fate = fd_fault("read", fd, n >= 2);
+  if (fate == 1) return -1;
+  REAL(read);
+  return real_read(fd, buf, shortened(n, fate));
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t off) {
+  int fate = fd_fault("pread", fd, n >= 2);
+  if (fate == 1) return -1;
+  REAL(pread);
+  return real_pread(fd, buf, shortened(n, fate), off);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off64_t off) {
+  int fate = fd_fault("pread", fd, n >= 2);
+  if (fate == 1) return -1;
+  REAL(pread64);
+  return real_pread64(fd, buf, shortened(n, fate), off);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  int fate = fd_fault("write", fd, n >= 2);
+  if (fate == 1) return -1;
+  REAL(write);
+  return real_write(fd, buf, shortened(n, fate));
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+  int fate = fd_fault("pwrite", fd, n >= 2);
+  if (fate == 1) return -1;
+  REAL(pwrite);
+  return real_pwrite(fd, buf, shortened(n, fate), off);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) {
+  int fate = fd_fault("pwrite", fd, n >= 2);
+  if (fate == 1) return -1;
+  REAL(pwrite64);
+  return real_pwrite64(fd, buf, shortened(n, fate), off);
+}
+
+ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t n, unsigned flags) {
+  int fate = 0;
+  if (fd_watched(in) || fd_watched(out)) fate = decide("copy_file_range", NULL, out, n >= 2);
+  if (fate == 1) return -1;
+  REAL(copy_file_range);
+  return real_copy_file_range(in, in_off, out, out_off, shortened(n, fate), flags);
+}
+
+ssize_t sendfile(int out, int in, off_t* off, size_t n) {
+  int fate = 0;
+  if (fd_watched(in) || fd_watched(out)) fate = decide("sendfile", NULL, out, n >= 2);
+  if (fate == 1) return -1;
+  REAL(sendfile);
+  return real_sendfile(out, in, off, shortened(n, fate));
+}
+
+/* ---- descriptors: position, sync, size, locks, status ---------------- */
+
+#define FD_WRAPPER(ret, name, params, args, label) \
+  ret name params {                                \
+    if (fd_fault(label, fd, 0) == 1) return -1;    \
+    REAL(name);                                    \
+    return real_##name args;                       \
+  }
+FD_WRAPPER(off_t, lseek, (int fd, off_t off, int whence), (fd, off, whence), "lseek")
+FD_WRAPPER(off64_t, lseek64, (int fd, off64_t off, int whence), (fd, off, whence), "lseek")
+FD_WRAPPER(int, fsync, (int fd), (fd), "fsync")
+FD_WRAPPER(int, fdatasync, (int fd), (fd), "fdatasync")
+FD_WRAPPER(int, ftruncate, (int fd, off_t len), (fd, len), "ftruncate")
+FD_WRAPPER(int, ftruncate64, (int fd, off64_t len), (fd, len), "ftruncate")
+FD_WRAPPER(int, flock, (int fd, int op), (fd, op), "flock")
+FD_WRAPPER(int, fchmod, (int fd, mode_t mode), (fd, mode), "fchmod")
+FD_WRAPPER(int, fstat, (int fd, struct stat* st), (fd, st), "fstat")
+FD_WRAPPER(int, fstat64, (int fd, struct stat64* st), (fd, st), "fstat")
+
+/* ---- names ----------------------------------------------------------- */
+
+int rename(const char* from, const char* to) {
+  if ((under_dir(from) || under_dir(to)) && decide("rename", to, -1, 0) == 1) return -1;
+  REAL(rename);
+  return real_rename(from, to);
+}
+
+int renameat(int fd1, const char* from, int fd2, const char* to) {
+  if ((under_dir_at(fd1, from) || under_dir_at(fd2, to)) && decide("renameat", to, -1, 0) == 1)
+    return -1;
+  REAL(renameat);
+  return real_renameat(fd1, from, fd2, to);
+}
+
+int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
+  if ((under_dir_at(fd1, from) || under_dir_at(fd2, to)) && decide("renameat2", to, -1, 0) == 1)
+    return -1;
+  REAL(renameat2);
+  return real_renameat2(fd1, from, fd2, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  if ((under_dir(from) || under_dir(to)) && decide("link", to, -1, 0) == 1) return -1;
+  REAL(link);
+  return real_link(from, to);
+}
+
+int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
+  int watched = under_dir_at(fd2, to) || (from[0] != '\0' && under_dir_at(fd1, from)) ||
+                ((flags & AT_EMPTY_PATH) != 0 && fd_watched(fd1));
+  if (watched && decide("linkat", to, -1, 0) == 1) return -1;
+  REAL(linkat);
+  return real_linkat(fd1, from, fd2, to, flags);
+}
+
+int unlink(const char* path) {
+  if (path_fault("unlink", path) == 1) return -1;
+  REAL(unlink);
+  return real_unlink(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  if (under_dir_at(dirfd, path) && decide("unlinkat", path, -1, 0) == 1) return -1;
+  REAL(unlinkat);
+  return real_unlinkat(dirfd, path, flags);
+}
+
+int access(const char* path, int mode) {
+  if (path_fault("access", path) == 1) return -1;
+  REAL(access);
+  return real_access(path, mode);
+}
+
+int stat(const char* path, struct stat* st) {
+  if (path_fault("stat", path) == 1) return -1;
+  REAL(stat);
+  return real_stat(path, st);
+}
+
+int stat64(const char* path, struct stat64* st) {
+  if (path_fault("stat", path) == 1) return -1;
+  REAL(stat64);
+  return real_stat64(path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+  if (path_fault("lstat", path) == 1) return -1;
+  REAL(lstat);
+  return real_lstat(path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) {
+  if (path_fault("lstat", path) == 1) return -1;
+  REAL(lstat64);
+  return real_lstat64(path, st);
+}
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  if (under_dir_at(dirfd, path) && decide("fstatat", path, -1, 0) == 1) return -1;
+  REAL(fstatat);
+  return real_fstatat(dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  if (under_dir_at(dirfd, path) && decide("fstatat", path, -1, 0) == 1) return -1;
+  REAL(fstatat64);
+  return real_fstatat64(dirfd, path, st, flags);
+}

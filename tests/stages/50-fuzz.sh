@@ -29,7 +29,8 @@ fuzz_one() {
   mkdir -p "$run/$t/corpus"
   [ -d "$seeds" ] || seeds=
   # New inputs go to the scratch corpus (first directory), never to the seeds.
-  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # Standard output is closed: the help and version words print there.
+  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
     -print_final_stats=1 -artifact_prefix="$run/$t/" \
     "$run/$t/corpus" $seeds >"$run/$t.log" 2>&1
 }

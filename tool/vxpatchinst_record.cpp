@@ -342,11 +342,17 @@ void commit_record(int fd, const char* file, int64_t offset, const char* record,
   replace_str(fd, offset, record, size);
   if (::fsync(fd) != 0) die_written_badly(file, "can't flush the new record to disk in");
   char check[kRecordAreaSize];
-  ssize_t got;
-  do {
-    got = ::pread(fd, check, size, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(size) || std::memcmp(check, record, size) != 0) {
+  // A read may return fewer bytes than asked; only an error or the end of
+  // the file stops the read-back short.
+  size_t have = 0;
+  while (have < size) {
+    const ssize_t got = ::pread(fd, check + have, size - have,
+                                static_cast<off_t>(offset) + static_cast<off_t>(have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  if (have != size || std::memcmp(check, record, size) != 0) {
     die_written_badly(file, "the new record does not read back from");
   }
 }

@@ -134,6 +134,21 @@ fresh_copy() {
   cp "$big" "$copy"
   sync "$copy"
 }
+# Both durable copies start alike: no backup beside the copy, and the file
+# system's journal (with the discards of removed backups) written out.
+settle() {
+  rm -f "$copy.orig" "$copy.bak"
+  sync -f "$work"
+}
+backup_by_tool() {
+  settle
+  measure "$1" "${modify_copy[@]}"
+  [ -f "$copy.orig" ] || { echo "$0: modify made no backup" >&2; exit 1; }
+}
+backup_by_cp() {
+  settle
+  measure "$1" "${cp_copy[@]}"
+}
 
 echo "Warm-up ..."
 for cmd in show_big dd_big cat_big grep_big show_near grep_near modify_big show_small cat_small; do
@@ -142,9 +157,8 @@ for cmd in show_big dd_big cat_big grep_big show_near grep_near modify_big show_
   unset -n c
 done
 fresh_copy
-warm "${modify_copy[@]}"
-rm -f "$copy.orig" "$copy.bak"
-warm "${cp_copy[@]}"
+backup_by_tool warm_modify_copy
+backup_by_cp warm_cp_copy
 
 echo "Measuring $runs alternating rounds ..."
 for ((i = 1; i <= runs; i++)); do
@@ -157,10 +171,13 @@ for ((i = 1; i <= runs; i++)); do
   measure modify_big "${modify_big[@]}"
   measure show_big3 "${show_big[@]}"
   fresh_copy
-  measure modify_copy "${modify_copy[@]}"
-  [ -f "$copy.orig" ] || { echo "$0: modify made no backup" >&2; exit 1; }
-  rm -f "$copy.orig" "$copy.bak"
-  measure cp_copy "${cp_copy[@]}"
+  if ((i % 2)); then
+    backup_by_tool modify_copy
+    backup_by_cp cp_copy
+  else
+    backup_by_cp cp_copy
+    backup_by_tool modify_copy
+  fi
   measure show_small "${show_small[@]}"
   measure cat_small "${cat_small[@]}"
   printf '  round %d of %d\n' "$i" "$runs"

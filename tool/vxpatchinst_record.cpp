@@ -1,9 +1,12 @@
 // The two writing modes (install, modify), the backup copy and the small
 // file functions that they and show share.
 #include <fcntl.h>
+#include <linux/io_uring.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,12 +27,105 @@ TextPtr backup_made;
 
 // ---- the backup copy ---------------------------------------------------
 
+// Flushes a file to disk in the kernel's own workers (an fsync submitted
+// through io_uring), so that the tool can go on reading meanwhile. Where
+// the kernel offers no io_uring, wait() runs a plain fsync instead.
+class AsyncFlush {
+ public:
+  AsyncFlush() = default;
+  AsyncFlush(const AsyncFlush&) = delete;
+  AsyncFlush& operator=(const AsyncFlush&) = delete;
+  ~AsyncFlush() {
+    for (auto& m : maps_)
+      if (m.addr != MAP_FAILED) ::munmap(m.addr, m.size);
+    if (ring_ >= 0) ::close(ring_);
+  }
+
+  void start(int fd) {
+    fd_ = fd;
+    io_uring_params params{};
+    ring_ = static_cast<int>(::syscall(SYS_io_uring_setup, 1, &params));
+    if (ring_ < 0 || !map_rings(params)) return;
+    auto* sqe = static_cast<io_uring_sqe*>(maps_[2].addr);
+    *sqe = io_uring_sqe{};
+    sqe->opcode = IORING_OP_FSYNC;
+    sqe->fd = fd;
+    char* sq = static_cast<char*>(maps_[0].addr);
+    auto* tail = reinterpret_cast<unsigned*>(sq + params.sq_off.tail);
+    const unsigned mask = *reinterpret_cast<unsigned*>(sq + params.sq_off.ring_mask);
+    reinterpret_cast<unsigned*>(sq + params.sq_off.array)[*tail & mask] = 0;
+    __atomic_store_n(tail, *tail + 1, __ATOMIC_RELEASE);
+    started_ = ::syscall(SYS_io_uring_enter, ring_, 1, 0, 0, nullptr, 0) == 1;
+  }
+
+  /// 0 once the file is on disk, else the flush's error number. Ends with
+  /// a plain fsync in every case: the check that callers (and tests that
+  /// make fsync fail) see, and cheap once the data are on disk.
+  int wait() {
+    const int err = started_ ? reap() : 0;
+    if (err != 0) return err;
+    return ::fsync(fd_) == 0 ? 0 : errno;
+  }
+
+ private:
+  // Waits for the submitted fsync; its error number, or 0.
+  int reap() {
+    started_ = false;
+    long got;
+    do {
+      got = ::syscall(SYS_io_uring_enter, ring_, 0, 1, IORING_ENTER_GETEVENTS, nullptr, 0);
+    } while (got < 0 && errno == EINTR);
+    // Without the completion the outcome is unknown (and a plain fsync
+    // would not see an error that the submitted one took): a failure.
+    if (got < 0) return errno;
+    char* cq = static_cast<char*>(maps_[1].addr);
+    auto* head = reinterpret_cast<unsigned*>(cq + cq_head_);
+    const unsigned at = __atomic_load_n(head, __ATOMIC_RELAXED);
+    if (at == __atomic_load_n(reinterpret_cast<unsigned*>(cq + cq_tail_), __ATOMIC_ACQUIRE))
+      return EIO;
+    const unsigned mask = *reinterpret_cast<unsigned*>(cq + cq_mask_);
+    const int res = reinterpret_cast<io_uring_cqe*>(cq + cqes_)[at & mask].res;
+    __atomic_store_n(head, at + 1, __ATOMIC_RELEASE);
+    return res < 0 ? -res : 0;
+  }
+
+  struct Map {
+    void* addr = MAP_FAILED;
+    size_t size = 0;
+  };
+
+  bool map(Map* m, size_t size, off_t what) {
+    m->size = size;
+    m->addr = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, ring_, what);
+    return m->addr != MAP_FAILED;
+  }
+
+  // The submission ring, the completion ring and the submission entries.
+  bool map_rings(const io_uring_params& p) {
+    cq_head_ = p.cq_off.head;
+    cq_tail_ = p.cq_off.tail;
+    cq_mask_ = p.cq_off.ring_mask;
+    cqes_ = p.cq_off.cqes;
+    return map(&maps_[0], p.sq_off.array + p.sq_entries * sizeof(unsigned), IORING_OFF_SQ_RING) &&
+           map(&maps_[1], p.cq_off.cqes + p.cq_entries * sizeof(io_uring_cqe),
+               IORING_OFF_CQ_RING) &&
+           map(&maps_[2], p.sq_entries * sizeof(io_uring_sqe), IORING_OFF_SQES);
+  }
+
+  int fd_ = -1;
+  int ring_ = -1;
+  bool started_ = false;
+  Map maps_[3];
+  unsigned cq_head_ = 0, cq_tail_ = 0, cq_mask_ = 0, cqes_ = 0;
+};
+
 // A backup copy written to its temporary file but not yet in place.
 struct PendingBackup {
   TextPtr backup;  // null when no backup is made
   TextPtr temp;
   ToolFd out;
   bool keep_existing = false;
+  AsyncFlush flush;  // of out
 };
 
 [[noreturn]] void die_no_block(int fd, const char* file) {
@@ -176,7 +272,7 @@ void sync_directory_of(const char* path, const char* backup) {
 
 // The backup copy in two halves, so that the search can run while the
 // copy is being written out to disk: begin_copy writes it to a new file
-// beside the target and starts the write-back; finish_copy waits for the
+// beside the target and has the kernel flush it (AsyncFlush); finish_copy waits for the
 // data to be on disk and puts the file under its name. Nothing touches the
 // target in between, so the outcome is that of copying, then searching.
 void begin_copy(int fd, const char* path, const char* suffix, PendingBackup* pending) {
@@ -187,8 +283,7 @@ void begin_copy(int fd, const char* path, const char* suffix, PendingBackup* pen
   if (!copy_contents(fd, pending->out.get(), &err)) {
     fail_backup(pending->temp.get(), pending->backup.get(), err);
   }
-  // Only a hint to start writing; fsync in finish_copy reports any error.
-  ::sync_file_range(pending->out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  pending->flush.start(pending->out.get());
   if (::lseek(fd, 0, SEEK_SET) != 0) {
     remove_file(pending->temp.get());
     die("Can't seek back in file");
@@ -199,7 +294,8 @@ void finish_copy(PendingBackup* pending) {
   if (!pending->backup) return;
   const char* temp = pending->temp.get();
   const char* backup = pending->backup.get();
-  if (::fsync(pending->out.get()) != 0) fail_backup(temp, backup, errno);
+  const int flushed = pending->flush.wait();
+  if (flushed != 0) fail_backup(temp, backup, flushed);
   if (::close(pending->out.release()) != 0) fail_backup(temp, backup, errno);
   if (!place_backup(temp, backup, pending->keep_existing)) {
     remove_file(temp);
@@ -255,11 +351,17 @@ void commit_record(int fd, const char* file, int64_t offset, const char* record,
   replace_str(fd, offset, record, size);
   if (::fsync(fd) != 0) die_written_badly(file, "can't flush the new record to disk in");
   char check[kRecordAreaSize];
-  ssize_t got;
-  do {
-    got = ::pread(fd, check, size, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  if (got != static_cast<ssize_t>(size) || std::memcmp(check, record, size) != 0) {
+  // A read may return fewer bytes than asked; only an error or the end of
+  // the file stops the read-back short.
+  size_t have = 0;
+  while (have < size) {
+    const ssize_t got = ::pread(fd, check + have, size - have,
+                                static_cast<off_t>(offset) + static_cast<off_t>(have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  if (have != size || std::memcmp(check, record, size) != 0) {
     die_written_badly(file, "the new record does not read back from");
   }
 }

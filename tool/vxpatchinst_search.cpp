@@ -63,6 +63,21 @@ const FindPair find_pair = __builtin_cpu_supports("avx2") ? find_pair_avx2 : fin
 constexpr auto find_pair = find_pair_plain;
 #endif
 
+// The automaton byte by byte from state j over buf[*pos, len), in a loop
+// of its own (it keeps its state in registers): stops after the byte that
+// completes the text (state m) or brings the state back to 0.
+int run_automaton(const unsigned char* text, const int* fail, int m, const unsigned char* buf,
+                  int* pos, int len, int j) {
+  int p = *pos;
+  while (p < len) {
+    const unsigned char c = buf[p++];
+    while (j >= 0 && c != text[j]) j = fail[j];
+    if (++j == m || j == 0) break;
+  }
+  *pos = p;
+  return j;
+}
+
 }  // namespace
 
 const char* pattern = kPlaceholderText;
@@ -139,9 +154,7 @@ int64_t kmp_match(int fd, const char* block_text, int start) {
         pos = static_cast<int>(static_cast<const unsigned char*>(hit) - buf) + 1;
         j = 1;
       } else {
-        const unsigned char c = buf[pos++];
-        while (j >= 0 && c != text[j]) j = fail[j];
-        ++j;
+        j = run_automaton(text, fail, m, buf, &pos, len, j);
       }
       if (j == m) {
         nextchar_bufpos = pos;

@@ -149,6 +149,27 @@ TEST(KmpMatch, AgreesWithSubstringSearchOnNearMatches) {
   }
 }
 
+// The skip over bytes that cannot start a match, at every distance of the
+// block from a read boundary: filler drawn from the block's own characters
+// (so the skip often stops short) or from all bytes (so it goes far), and
+// a near-complete copy of the text just before the real one.
+TEST(KmpMatch, AgreesWithSubstringSearchAtEveryAlignment) {
+  TempDir dir;
+  const std::string block = block_text();
+  const std::string alphabet = "VORLAXEN_ISTPC0123456789abcdef";
+  std::mt19937 rng(777);
+  for (size_t len = 0; len < 8192 + 280; len = len == 280 ? 8192 - 280 : len + 1) {
+    std::string filler(len, '\0');
+    for (auto& c : filler)
+      c = len % 2 == 0 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+    const std::string decoy = block.substr(kAreaLen, block.size() - kAreaLen - 1 - len % 7);
+    const std::string data = filler + (len % 3 == 0 ? decoy : "") + block + "after";
+    SCOPED_TRACE(len);
+    ASSERT_EQ(search_file(dir, data, 0), reference(data, 0));
+    ASSERT_EQ(search_file(dir, data, 2592), reference(data, 2592));
+  }
+}
+
 // Texts with and without two different leading characters take different
 // skips; both must give the plain search's result.
 TEST(KmpMatch, AgreesWithSubstringSearchForOtherTexts) {

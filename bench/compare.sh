@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Compares vxpatchinst with the programs a user would otherwise reach for, on
 # the same files in one run:
-#   1. show on a 1 GiB random file against dd bs=8192, cat and grep -F
+#   1. show on a 1 GiB random file against dd bs=8192, cat and grep -F (and
+#      a program that only reads with 8192-byte reads, the floor for show)
 #   2. show on a 1 GiB file of near-matches against grep -F
 #   3. modify -force -nobackup against show
 #   4. modify -force with its backup (fresh copy each run) against cp && sync
@@ -33,17 +34,20 @@ done
 [ "$runs" -ge 1 ] 2>/dev/null || { echo "$0: --runs needs a positive number" >&2; exit 2; }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [ -z "${VXC_PATCHINST:-}" ] || [ -z "${VXC_BENCH_FIXTURE:-}" ] || [ -z "${VXC_BENCH_RUN:-}" ]; then
+if [ -z "${VXC_PATCHINST:-}" ] || [ -z "${VXC_BENCH_FIXTURE:-}" ] || [ -z "${VXC_BENCH_RUN:-}" ] ||
+  [ -z "${VXC_BENCH_READ:-}" ]; then
   (cd "$root" && cmake --preset bench >/dev/null &&
-    cmake --build --preset bench --target vxpatchinst bench_fixture bench_run >/dev/null)
+    cmake --build --preset bench --target vxpatchinst bench_fixture bench_run bench_read >/dev/null)
   VXC_PATCHINST=$root/build/bench/tool/vxpatchinst
   VXC_BENCH_FIXTURE=$root/build/bench/bench/bench_fixture
   VXC_BENCH_RUN=$root/build/bench/bench/bench_run
+  VXC_BENCH_READ=$root/build/bench/bench/bench_read
 fi
 tool=$VXC_PATCHINST
 fixture=$VXC_BENCH_FIXTURE
 runner=$VXC_BENCH_RUN
-for f in "$tool" "$fixture" "$runner"; do
+reader=$VXC_BENCH_READ
+for f in "$tool" "$fixture" "$runner" "$reader"; do
   [ -x "$f" ] || { echo "$0: $f is missing; build the bench preset" >&2; exit 1; }
 done
 
@@ -119,6 +123,7 @@ row() { printf '     %-34s %8.4f s\n' "$1" "$2"; }
 show_big=(-o /dev/null -- "$tool" -show "$big")
 dd_big=(-- dd "if=$big" of=/dev/null bs=8192 status=none)
 cat_big=(-o /dev/null -- cat "$big")
+read_big=(-- "$reader" "$big" 8192)
 grep_big=(-o /dev/null -- env LC_ALL=C grep -caF "$needle" "$big")
 show_near=(-o /dev/null -- "$tool" -show "$near")
 grep_near=(-o /dev/null -- env LC_ALL=C grep -caF "$needle" "$near")
@@ -151,7 +156,7 @@ backup_by_cp() {
 }
 
 echo "Warm-up ..."
-for cmd in show_big dd_big cat_big grep_big show_near grep_near modify_big show_small cat_small; do
+for cmd in show_big dd_big cat_big read_big grep_big show_near grep_near modify_big show_small cat_small; do
   declare -n c=$cmd
   warm "${c[@]}"
   unset -n c
@@ -165,6 +170,7 @@ for ((i = 1; i <= runs; i++)); do
   measure show_big "${show_big[@]}"
   measure dd_big "${dd_big[@]}"
   measure cat_big "${cat_big[@]}"
+  measure read_big "${read_big[@]}"
   measure grep_big "${grep_big[@]}"
   measure show_near "${show_near[@]}"
   measure grep_near "${grep_near[@]}"
@@ -184,12 +190,12 @@ for ((i = 1; i <= runs; i++)); do
 done
 
 declare -A t
-for name in show_big dd_big cat_big grep_big show_near grep_near modify_big show_big3 \
+for name in show_big dd_big cat_big read_big grep_big show_near grep_near modify_big show_big3 \
   modify_copy cp_copy show_small cat_small; do
   t[$name]=$(median "$name" 1)
 done
-rss_big=$(median show_big 2)
-rss_small=$(median show_small 2)
+rss_big=$(median show_big 2 | awk '{ printf "%d", $1 + 0.5 }')
+rss_small=$(median show_small 2 | awk '{ printf "%d", $1 + 0.5 }')
 rss_diff=$((rss_big > rss_small ? rss_big - rss_small : rss_small - rss_big))
 
 echo
@@ -199,12 +205,16 @@ row "vxpatchinst -show" "${t[show_big]}"
 row "dd bs=8192" "${t[dd_big]}"
 row "cat" "${t[cat_big]}"
 row "grep -caF (64 characters)" "${t[grep_big]}"
+row "8192-byte reads, nothing else" "${t[read_big]}"
 r_dd=$(ratio "${t[show_big]}" "${t[dd_big]}")
 r_grep=$(ratio "${t[show_big]}" "${t[grep_big]}")
 r_cat=$(ratio "${t[show_big]}" "${t[cat_big]}")
 check "show / dd" "$r_dd" 1.05
 check "show / grep" "$r_grep" 1.1
 check "show / cat" "$r_cat" 1.6
+printf '     %-34s %8s   (the floor for 8192-byte reads: %s x cat, %s x grep)\n' "show / reads only" \
+  "$(ratio "${t[show_big]}" "${t[read_big]}")" "$(ratio "${t[read_big]}" "${t[cat_big]}")" \
+  "$(ratio "${t[read_big]}" "${t[grep_big]}")"
 echo "  2. show on the near-match file"
 row "vxpatchinst -show" "${t[show_near]}"
 row "grep -caF (64 characters)" "${t[grep_near]}"
@@ -232,7 +242,7 @@ check "$size file (KiB)" "$rss_big" 4096
 echo
 echo "Targets met: $met_count of $target_count"
 echo "runs=$runs size=$size show_s=${t[show_big]} dd_s=${t[dd_big]} cat_s=${t[cat_big]}" \
-  "grep_s=${t[grep_big]} show_dd=$r_dd show_grep=$r_grep show_cat=$r_cat" \
+  "grep_s=${t[grep_big]} read8k_s=${t[read_big]} show_dd=$r_dd show_grep=$r_grep show_cat=$r_cat" \
   "near_show_s=${t[show_near]} near_grep_s=${t[grep_near]} near_show_grep=$r_near" \
   "modify_s=${t[modify_big]} modify_show_s=${t[show_big3]} modify_show=$r_modify" \
   "backup_s=${t[modify_copy]} cp_sync_s=${t[cp_copy]} backup_cp=$r_backup" \

@@ -153,12 +153,21 @@ void random_suffix(char* out, int len, int attempt) {
 }
 
 // A new file beside backup, created exclusively with mode 0400 (the umask
-// applies); a link planted under the chosen name is never followed.
+// applies); a link planted under the chosen name is never followed. The
+// name is short and fixed in length, so that any file whose backup name
+// fits the directory also gets its temporary copy.
 int create_temp(const char* backup, TextPtr* name) {
+  TextPtr dir = concat_str(backup, "");
+  char* slash = std::strrchr(dir.get(), '/');
+  if (slash != nullptr) {
+    slash[1] = '\0';
+  } else {
+    dir.get()[0] = '\0';
+  }
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    char suffix[16] = ".tmp";
-    random_suffix(suffix + 4, 6, attempt);
-    TextPtr candidate = concat_str(backup, suffix);
+    char base[32] = ".vxpatchinst.";
+    random_suffix(base + std::strlen(base), 6, attempt);
+    TextPtr candidate = concat_str(dir.get(), base);
     const int fd =
         ::open(candidate.get(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
     if (fd >= 0) {

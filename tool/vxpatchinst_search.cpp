@@ -63,6 +63,39 @@ const FindPair find_pair = __builtin_cpu_supports("avx2") ? find_pair_avx2 : fin
 constexpr auto find_pair = find_pair_plain;
 #endif
 
+// Skipping ahead while the state is 0, before the pair search: a match
+// that starts in [pos, pos + window) holds text[i] at byte pos + window - 1,
+// i being that byte's distance from the start, so the byte there rules out
+// every start whose i would need another character. shift[c] is window - 1
+// minus the last i < window with text[i] == c (0: a match may start at
+// pos), or window when c is none of the first window characters. This
+// skips far on files full of near-matches, where the leading pair is
+// everywhere but the characters further on are not.
+constexpr int kProbeWindow = 256;
+
+struct Skipper {
+  int window;
+  unsigned short shift[256];
+};
+
+void setup_skipper(Skipper* s, const unsigned char* text, int m) {
+  s->window = m < kProbeWindow ? m : kProbeWindow;
+  for (auto& v : s->shift) v = static_cast<unsigned short>(s->window);
+  for (int i = 0; i < s->window; ++i)
+    s->shift[text[i]] = static_cast<unsigned short>(s->window - 1 - i);
+}
+
+// The first position from pos on at which a match may still start, as far
+// as one byte per window tells; len when none in the buffer can.
+int skip_ahead(const Skipper& s, const unsigned char* buf, int pos, int len) {
+  while (len - pos >= s.window) {
+    const int step = s.shift[buf[pos + s.window - 1]];
+    if (step == 0) break;
+    pos += step;
+  }
+  return pos;
+}
+
 // The automaton byte by byte from state j over buf[*pos, len), in a loop
 // of its own (it keeps its state in registers): stops after the byte that
 // completes the text (state m) or brings the state back to 0.
@@ -116,7 +149,8 @@ int nextchar(int fd, unsigned char* out) {
 // no state above 1 is reached before a "c0 c1" pair, and the state after
 // any byte q is then 1 exactly when q holds c0. So the loop may jump to
 // the next pair (state 2 after it), or to the end of the buffer with the
-// state its last byte gives. Other texts skip to the next c0 only.
+// state its last byte gives. Other texts skip to the next c0 only. Before
+// either, skip_ahead passes over bytes at which no match can start.
 int64_t kmp_match(int fd, const char* block_text, int start) {
   const auto* text = reinterpret_cast<const unsigned char*>(block_text + start);
   const int m = static_cast<int>(std::strlen(block_text + start));
@@ -124,6 +158,8 @@ int64_t kmp_match(int fd, const char* block_text, int start) {
   const int* fail = kmp_fail;
   const unsigned char first = text[0];
   const bool pair_skip = m >= 2 && text[1] != first;
+  Skipper skipper;
+  setup_skipper(&skipper, text, m);
   int j = 0;
   // Bytes consumed before nextchar_buf[0], relative to where reading began.
   int64_t base = -static_cast<int64_t>(nextchar_bufpos);
@@ -136,6 +172,7 @@ int64_t kmp_match(int fd, const char* block_text, int start) {
     const int len = nextchar_buflen;
     int pos = nextchar_bufpos;
     while (pos < len) {
+      if (j == 0 && (pos = skip_ahead(skipper, buf, pos, len)) == len) break;
       if (j == 0 && pair_skip) {
         const int p = find_pair(buf, pos, len, first, text[1]);
         if (p < 0) {

@@ -112,8 +112,9 @@ TEST(DecodeChar, ConvertsLikeStrtolInBase16) {
     const char* in;
     int ok;
     unsigned char byte;
-  } cases[] = {{"%26", 1, '&'}, {"%4a", 1, 'J'},  {"%4A", 1, 'J'}, {"%2z", 1, 2},
-               {"% 9", 1, 9},   {"%-1", 1, 0xff}, {"%zz", 0, 0},   {"%  ", 0, 0}};
+  } cases[] = {{"%26", 1, '&'},  {"%4a", 1, 'J'}, {"%4A", 1, 'J'}, {"%2z", 1, 2},  {"% 9", 1, 9},
+               {"%-1", 1, 0xff}, {"%zz", 0, 0},   {"%  ", 0, 0},   {"%+f", 1, 15}, {"%-f", 1, 0xf1},
+               {"% f", 1, 15},   {"%0x", 1, 0},   {"%+ ", 0, 0},   {"%x1", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     unsigned char byte = 0;
@@ -215,6 +216,42 @@ TEST(Probe, GivesUpOnASilentDaemonAfterFiveSeconds) {
   EXPECT_EQ(run.result.err, "");
   EXPECT_GE(waited, std::chrono::milliseconds(4500));
   EXPECT_NE(run.after, run.before);
+}
+
+// No socket to be had (the descriptor limit is reached once the file is
+// open): the probe ends the run with status 255 and the system's reason,
+// before anything is written; with the force option no socket is needed.
+TEST(Probe, SocketFailureEndsWith255UnlessForced) {
+  TempDir dir;
+  const std::string file = dir / "prod";
+  const std::string before =
+      tooltest::product("head", tooltest::record({"i", "1", "a", "h", "d", "N"}), "tail");
+  // Descriptors 0 to 2 and the file's fill the limit; whatever else the
+  // test runner left open is closed first. The sanitizers' leak check
+  // cannot run under such a limit and is left out of these runs.
+  const std::string script =
+      "for f in /proc/$$/fd/*; do n=${f##*/}; "
+      "if [ \"$n\" -gt 2 ]; then eval \"exec $n>&-\" 2>/dev/null; fi; done; "
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+      "ulimit -n 4 && exec \"$0\" \"$@\"";
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    tooltest::write_file(file, before);
+    std::vector<std::string> args = {"-c", script, VXPATCHINST_BIN, "-nobackup", "-accctl"};
+    if (force) args.push_back("-force");
+    args.push_back(file);
+    tooltest::Spawned run(args, -1, "/bin/bash");
+    const auto r = run.wait();
+    if (force) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(tooltest::read_file(file), before);
+    } else {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.err, "vxpatchinst: Can't create a socket.\n" +
+                           std::string(std::strerror(EMFILE)) + "\n");
+      EXPECT_EQ(tooltest::read_file(file), before);
+    }
+  }
 }
 
 TEST(Probe, ForceSkipsTheProbe) {

@@ -178,6 +178,24 @@ TEST(Backup, OrigOnceThenBakEachRun) {
   EXPECT_NE(read_file(file), v2);
 }
 
+// A file name that leaves just room for ".orig" (255 characters in all)
+// still gets both of its backups: the copy's temporary name must not be
+// longer than the backup's own name.
+TEST(Backup, LongestFileNameGetsItsBackups) {
+  TempDir dir;
+  const std::string file = dir / std::string(250, 'n');
+  const std::string v0 = product(kHead, record({"i", "1", "a", "h", "d", "N"}), kTail);
+  write_file(file, v0);
+  auto r = run_tool({"-force", "-port", "2", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string v1 = read_file(file);
+  r = run_tool({"-force", "-port", "3", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(file + ".orig"), v0);
+  EXPECT_EQ(read_file(file + ".bak"), v1);
+  EXPECT_EQ(tooltest::list_dir(dir.path()).size(), 3u);
+}
+
 // Links planted at the backup names are never written through.
 TEST(Backup, NeverFollowsALinkAtTheBackupName) {
   TempDir dir;

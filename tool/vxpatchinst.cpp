@@ -6,6 +6,9 @@
 //   install, modify and backups      vxpatchinst_record.cpp
 //   running-daemon probe             vxpatchinst_probe.cpp
 //   show report                      vxpatchinst_show.cpp
+#include <fcntl.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -108,12 +111,25 @@ int run_modify(const Modes& modes, int operands, char** first) {
   return 0;
 }
 
+// A descriptor 0 to 2 that the caller left closed is filled with
+// /dev/null, read-only, before anything is opened: otherwise the product
+// file could become standard error, and a message would be written into
+// it. Writes to standard output still fail, as on a closed descriptor.
+void fill_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int got = ::open("/dev/null", O_RDONLY);
+    if (got != fd) std::exit(kRefused);  // nowhere safe to go on or report
+  }
+}
+
 }  // namespace
 
 int vxpatchinst_main(int argc, char** argv) {
   // A closed output pipe must become a write error that show reports, and
   // the probe's send must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  fill_closed_standard_descriptors();
   if (argc < 1 || argv[0] == nullptr) refuse_with_usage("No options specified.");
   vxc_getcmdname(argv[0], prog_name, int{sizeof prog_name});
 

@@ -3,7 +3,8 @@
 // working directory, with that call failing (EIO, ENOSPC), coming up short,
 // or the process killed just before it. After every run:
 //  - the target is byte-identical to before or exactly the intended result;
-//  - exit 0 only with the intended result and a complete backup;
+//  - exit 0 only with the intended result, a complete backup and the
+//    output of a run without faults;
 //  - a non-zero exit always comes with a message;
 //  - a ".orig" or ".bak" file is always a complete copy of a state the file
 //    really had (mode 0400);
@@ -109,6 +110,18 @@ std::vector<Scenario> scenarios() {
        {std::nullopt},
        std::nullopt,
        std::nullopt},
+      // Show never writes: the file stays as it was, no backup appears.
+      {"Show",
+       {"-show"},
+       false,
+       s.modified,
+       std::nullopt,
+       std::nullopt,
+       s.modified,
+       {std::nullopt},
+       {std::nullopt},
+       std::nullopt,
+       std::nullopt},
   };
 }
 
@@ -162,6 +175,9 @@ Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const char
                        std::string("VXC_FAULT_KIND=") + kind, "VXC_FAULT_AT=" + std::to_string(n),
                        "VXC_FAULT_LOG=" + log},
                       root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
+  // Each run has its own directory: the output names it as "DIR".
+  for (std::size_t at; (at = o.result.out.find(dir)) != std::string::npos;)
+    o.result.out.replace(at, dir.size(), "DIR");
   o.calls = e2e::read_file(log).value_or("");
   std::istringstream lines(o.calls);
   std::string line, previous;
@@ -241,7 +257,10 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
     } else {
       ++failed;
     }
-    for (const std::string& what : violations(c.scenario, o))
+    std::vector<std::string> found = violations(c.scenario, o);
+    if (o.result.signal == 0 && o.result.status == 0 && o.result.out != base.result.out)
+      found.push_back("exit 0 with other output than a run without faults");
+    for (const std::string& what : found)
       ADD_FAILURE() << "fault at call " << n << " (" << o.fault_call << "): " << what << "\n  exit "
                     << o.result.status << " signal " << o.result.signal
                     << "\n  stderr: " << o.result.err;

@@ -112,8 +112,9 @@ TEST(DecodeChar, ConvertsLikeStrtolInBase16) {
     const char* in;
     int ok;
     unsigned char byte;
-  } cases[] = {{"%26", 1, '&'}, {"%4a", 1, 'J'},  {"%4A", 1, 'J'}, {"%2z", 1, 2},
-               {"% 9", 1, 9},   {"%-1", 1, 0xff}, {"%zz", 0, 0},   {"%  ", 0, 0}};
+  } cases[] = {{"%26", 1, '&'},  {"%4a", 1, 'J'}, {"%4A", 1, 'J'}, {"%2z", 1, 2},  {"% 9", 1, 9},
+               {"%-1", 1, 0xff}, {"%zz", 0, 0},   {"%  ", 0, 0},   {"%+f", 1, 15}, {"%-f", 1, 0xf1},
+               {"% f", 1, 15},   {"%0x", 1, 0},   {"%+ ", 0, 0},   {"%x1", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     unsigned char byte = 0;

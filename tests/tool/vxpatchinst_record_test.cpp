@@ -246,6 +246,44 @@ TEST(Modify, FailuresLeaveTheFileUnchanged) {
   EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + (dir / "missing") + "'\n");
 }
 
+// Started with standard output or standard error closed, the tool must
+// not take descriptor 1 or 2 for the product file: a message written to
+// it would land in the file. The messages are lost, the file is not.
+TEST(Modify, ClosedStandardStreamsNeverReachTheFile) {
+  TempDir dir;
+  const std::string file = dir / "prod";
+  struct {
+    const char* name;
+    const char* close;
+    std::string content;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"FailureWithoutStderr", "2>&-", product(kHead, "", kTail), {"-force", "-accctl"}, 3},
+      {"FailureWithoutStdoutAndStderr",
+       "1>&- 2>&-",
+       product(kHead, "", kTail),
+       {"-force", "-accctl"},
+       3},
+      {"InstallWithoutStderr", "2>&-", product(kHead, "", kTail), {"-install"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(file, c.content);
+    std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + c.close,
+                                     VXPATCHINST_BIN, "-nobackup"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(file);
+    if (c.status == 0) args.push_back("inst");
+    tooltest::Spawned run(args, -1, "/bin/sh");
+    const auto r = run.wait();
+    EXPECT_EQ(r.status, c.status);
+    const std::string want =
+        c.status == 0 ? with_record_at(c.content, kHead.size(), record({"inst"})) : c.content;
+    EXPECT_TRUE(read_file(file) == want) << "the file was changed";
+  }
+}
+
 TEST(Modify, RefusesAFileItMayNotWrite) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   TempDir dir;

@@ -114,7 +114,8 @@ typedef void (*vxc_opt_func)(void);
 /* ---- option parsing ----------------------------------------------------
  * The spec list follows msgbuf_size: groups of (spec text, target, extras)
  * ended by a null spec pointer. Returns the index of the first operand, or
- * -1 with the reasons, one per line, in msgbuf (cut to msgbuf_size - 1).
+ * -1 with the reasons in msgbuf: each message is appended after a "\n"
+ * (some end in "\n" of their own), the whole cut to msgbuf_size - 1.
  * Help and version words end the process with status 0 unless
  * VXC_OPT_NO_EXIT is given.
  */

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "scoped_env.h"
 
 namespace optest {
 
@@ -99,29 +100,6 @@ inline ChildResult run_in_child(const std::function<void()>& fn) {
   return r;
 }
 
-// Sets (or unsets, with nullopt) an environment variable for one scope and
-// puts back what was there before.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using vxtest::ScopedEnv;
 
 }  // namespace optest

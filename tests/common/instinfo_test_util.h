@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vxc.h"
+#include "scoped_env.h"
 
 namespace vxtest {
 
@@ -40,31 +41,6 @@ inline std::vector<char> make_area(std::string_view bytes = {}) {
     area[i] = i < bytes.size() ? bytes[i] : marker_byte(i);
   return area;
 }
-
-// Sets or unsets one variable for the lifetime of the guard and restores
-// the earlier state afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value)
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // Starts with every variable that the reader and the path functions
 // consult unset; set() changes one more. All is restored, newest first.

@@ -71,7 +71,7 @@ constexpr auto find_pair = find_pair_plain;
 // pos), or window when c is none of the first window characters. This
 // skips far on files full of near-matches, where the leading pair is
 // everywhere but the characters further on are not.
-constexpr int kProbeWindow = 256;
+constexpr int kProbeWindow = 1024;
 
 struct Skipper {
   int window;
@@ -172,8 +172,13 @@ int64_t kmp_match(int fd, const char* block_text, int start) {
     const int len = nextchar_buflen;
     int pos = nextchar_bufpos;
     while (pos < len) {
+      // Where the probe finds a possible start, one automaton step from
+      // state 0 decides it (most such bytes are no first character); the
+      // scans below serve the last window of the buffer.
       if (j == 0 && (pos = skip_ahead(skipper, buf, pos, len)) == len) break;
-      if (j == 0 && pair_skip) {
+      if (j == 0 && len - pos >= skipper.window) {
+        j = run_automaton(text, fail, m, buf, &pos, len, 0);
+      } else if (j == 0 && pair_skip) {
         const int p = find_pair(buf, pos, len, first, text[1]);
         if (p < 0) {
           j = buf[len - 1] == first ? 1 : 0;

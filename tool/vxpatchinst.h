@@ -60,7 +60,7 @@ int nextchar(int fd, unsigned char* out);
 /// Frees kmp_fail.
 void kmp_cleanup();
 
-// ---- files, backups, install and modify (vxpatchinst_record.cpp) -------
+// ---- files, install and modify (vxpatchinst_record.cpp) ----------------
 /// malloc'd text owned by the caller.
 struct FreeText {
   void operator()(char* p) const noexcept { std::free(p); }
@@ -101,10 +101,6 @@ TextPtr concat_str(const char* a, const char* b);
 int file_exists(const char* path);
 /// Removes path; 1 on success, else 0.
 int remove_file(const char* path);
-/// Copies the open file fd to path + suffix: to a new file beside it,
-/// flushed to disk, then put in place (".orig" never replaces an entry).
-/// Every failure removes the copy and dies. Rewinds fd to offset 0.
-void copy_file(int fd, const char* path, const char* suffix);
 /// Searches fd from its start for the block text from start on; returns
 /// the block offset or closes fd and dies with "Can't find pattern".
 int64_t find_block(int fd, const char* file, int start);
@@ -124,6 +120,21 @@ void close_file(int fd);
 void do_install(const char* file, char** strings);
 /// Modify mode: merges the option values into the file's record.
 void do_modify(const char* file, int force);
+
+// ---- backups (vxpatchinst_backup.cpp) ----------------------------------
+/// Copies the open file fd to path + suffix: to a new file beside it
+/// (unnamed until complete where the file system allows it), flushed to
+/// disk, then put in place (".orig" never replaces an entry). Every failure
+/// removes the copy and dies. Rewinds fd to offset 0.
+void copy_file(int fd, const char* path, const char* suffix);
+/// Backs fd up when backups are on (".orig" the first time, ".bak" after)
+/// while searching it for the block text from start on; returns the block
+/// offset, or dies as find_block does once the backup is in place.
+int64_t back_up_and_find_block(int fd, const char* file, int start);
+/// The backup name this run put in place, or null.
+const char* backup_made_name();
+/// Closes fd, frees the search tables and dies with "Can't find pattern".
+[[noreturn]] void die_no_block(int fd, const char* file);
 
 // ---- running-daemon probe (vxpatchinst_probe.cpp) ----------------------
 /// Asks 127.0.0.1 at the low 16 bits of daemon_port who is listening.

@@ -8,13 +8,20 @@
 //  - a non-zero exit always comes with a message;
 //  - a ".orig" or ".bak" file is always a complete copy of a state the file
 //    really had (mode 0400);
-//  - no temporary file is left after an ordinary failure;
+//  - no temporary file is left after an ordinary failure, nor after a kill
+//    except a complete copy that was named for the ".bak" step and not yet
+//    renamed (or, where the copy cannot start without a name, one created
+//    and not yet renamed or removed);
 //  - a failed fsync never ends in success.
+// Scenarios that back up also run where the file system lacks unnamed
+// files, where /proc is missing, and where neither way of naming an
+// unnamed file works (the injector's VXC_FAULT_FS).
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 #include "e2e_util.h"
 #include "scratch_dir.h"
@@ -51,7 +58,7 @@ const States& states() {
 using Content = std::optional<std::string>;  // nullopt: no such file
 
 struct Scenario {
-  const char* name;
+  std::string name;
   std::vector<std::string> args;  // between the program and the file (install: after)
   bool install;
   std::string before;                 // target before the run
@@ -60,9 +67,10 @@ struct Scenario {
   std::vector<Content> orig_allowed;  // what ".orig" may hold after any run
   std::vector<Content> bak_allowed;
   Content orig_done, bak_done;  // the backups after a successful run
+  std::string fs = {};          // VXC_FAULT_FS: what the file system lacks
 };
 
-std::vector<Scenario> scenarios() {
+std::vector<Scenario> base_scenarios() {
   const States& s = states();
   const std::vector<std::string> modify = {"-port", "65001", "-force"};
   return {
@@ -125,6 +133,25 @@ std::vector<Scenario> scenarios() {
   };
 }
 
+// The scenarios that make a backup run once more for each way the copy
+// can be done: unnamed and linked through /proc (the default), linked
+// through its descriptor, or named from the start.
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> out = base_scenarios();
+  const std::pair<const char*, const char*> kLacking[] = {
+      {"NoTmpfile", "notmpfile"}, {"NoProc", "noproc"}, {"NoLink", "noproc,nolinkfd"}};
+  for (const Scenario& s : base_scenarios()) {
+    if (s.name != "FirstModify" && s.name != "ModifyOverStaleBak") continue;
+    for (const auto& [suffix, fs] : kLacking) {
+      Scenario v = s;
+      v.name += suffix;
+      v.fs = fs;
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
 struct SweepCase {
   Scenario scenario;
   const char* kind;
@@ -145,8 +172,9 @@ std::vector<SweepCase> sweep_cases() {
 // (0: count only).
 struct Outcome {
   e2e::RunResult result;
-  std::string calls;       // the injector's log
-  std::string fault_call;  // the call that was hit, or empty
+  std::string calls;                      // the injector's log
+  std::string fault_call;                 // the call that was hit, or empty
+  std::vector<std::string> before_fault;  // the calls carried out before it
   Content target, orig, bak;
   std::set<std::string> names;
   std::string dir;
@@ -173,7 +201,7 @@ Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const char
   o.result = e2e::run(argv,
                       {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
                        std::string("VXC_FAULT_KIND=") + kind, "VXC_FAULT_AT=" + std::to_string(n),
-                       "VXC_FAULT_LOG=" + log},
+                       "VXC_FAULT_LOG=" + log, "VXC_FAULT_FS=" + sc.fs},
                       root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
   // Each run has its own directory: the output names it as "DIR".
   for (std::size_t at; (at = o.result.out.find(dir)) != std::string::npos;)
@@ -182,7 +210,11 @@ Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const char
   std::istringstream lines(o.calls);
   std::string line, previous;
   while (std::getline(lines, line)) {
-    if (line.find(" FAULT ") != std::string::npos) o.fault_call = previous;
+    if (line.find(" FAULT ") != std::string::npos) {
+      o.fault_call = previous;
+      o.before_fault.pop_back();
+    }
+    if (o.fault_call.empty()) o.before_fault.push_back(line);
     previous = line;
   }
   o.target = e2e::read_file(file);
@@ -196,6 +228,43 @@ bool one_of(const Content& c, const std::vector<Content>& allowed) {
   for (const Content& a : allowed)
     if (a == c) return true;
   return false;
+}
+
+// The word after the call number of a log line.
+std::string call_of(const std::string& line) {
+  std::istringstream words(line);
+  std::string n, call;
+  words >> n >> call;
+  return call;
+}
+
+// True when the scenario's file system lets the copy start without a name.
+bool copies_unnamed(const Scenario& sc) {
+  return sc.fs.find("notmpfile") == std::string::npos &&
+         sc.fs.find("nolinkfd") == std::string::npos;
+}
+
+// A file that a killed run may leave: a hidden temporary name, given by a
+// call carried out before the kill, with no rename or unlink carried out
+// since (the kill came before the step that takes the name away). A name
+// given by linkat names a complete copy; one created by open holds a part,
+// and only where the copy cannot start without a name.
+bool allowed_leftover(const Scenario& sc, const Outcome& o, const std::string& name) {
+  if (name.rfind(".vxpatchinst.", 0) != 0 || name.size() != 19) return false;
+  const std::string path = o.dir + "/" + name;
+  const auto& calls = o.before_fault;
+  std::size_t at = calls.size();
+  while (at > 0 && calls[at - 1].find(" " + path) == std::string::npos) --at;
+  if (at == 0) return false;
+  for (std::size_t i = at; i < calls.size(); ++i) {
+    const std::string call = call_of(calls[i]);
+    if (call.rfind("rename", 0) == 0 || call.rfind("unlink", 0) == 0) return false;
+  }
+  Content content = e2e::read_file(path);
+  if (!content || e2e::file_mode(path) != 0400) return false;
+  if (call_of(calls[at - 1]) == "linkat") return content == sc.before;
+  return !copies_unnamed(sc) && call_of(calls[at - 1]) == "open" &&
+         sc.before.compare(0, content->size(), *content) == 0;
 }
 
 // Every way the outcome breaks the rules, one text each.
@@ -218,12 +287,10 @@ std::vector<std::string> violations(const Scenario& sc, const Outcome& o) {
     mode_t mode = e2e::file_mode(file + suffix);
     if (mode != 0 && mode != 0400) v.push_back(std::string(suffix) + " has mode other than 0400");
   }
-  if (!killed) {
-    for (const std::string& name : o.names) {
-      std::string base = kTarget;
-      if (name != base && name != base + ".orig" && name != base + ".bak")
-        v.push_back("file left behind: " + name);
-    }
+  for (const std::string& name : o.names) {
+    std::string base = kTarget;
+    if (name == base || name == base + ".orig" || name == base + ".bak") continue;
+    if (!killed || !allowed_leftover(sc, o, name)) v.push_back("file left behind: " + name);
   }
   if (ok && (o.fault_call.find(" fsync ") != std::string::npos ||
              o.fault_call.find(" fdatasync ") != std::string::npos))
@@ -244,6 +311,16 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
   long calls = 0;
   for (char ch : base.calls) calls += ch == '\n';
   ASSERT_GT(calls, 0) << "the injector saw no call";
+  // The copy goes the way that the file system allows: unnamed and then
+  // linked, or created under a temporary name (a short sweep logs only
+  // the calls that move bytes).
+  if (std::string(c.kind) != "short" &&
+      (c.scenario.orig_done != c.scenario.orig || c.scenario.bak_done != c.scenario.bak)) {
+    const bool named = !copies_unnamed(c.scenario);
+    EXPECT_EQ(base.calls.find(" open " + base.dir + "/.vxpatchinst.") != std::string::npos, named)
+        << base.calls;
+    EXPECT_EQ(base.calls.find(" linkat ") != std::string::npos, !named) << base.calls;
+  }
 
   long injected = 0, succeeded = 0, failed = 0, killed = 0, leftovers = 0;
   for (long n = 1; n <= calls; ++n) {
@@ -268,7 +345,7 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
   std::printf(
       "sweep %s/%s: %ld calls swept, %ld faults injected; exit 0: %ld, failed: %ld, "
       "killed: %ld (files left by kills: %ld)\n",
-      c.scenario.name, c.kind, calls, injected, succeeded, failed, killed, leftovers);
+      c.scenario.name.c_str(), c.kind, calls, injected, succeeded, failed, killed, leftovers);
   EXPECT_EQ(injected, calls);
 }
 
@@ -276,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(sweep_cases(
                          [](const auto& i) {
                            std::string kind = i.param.kind;
                            kind[0] = static_cast<char>(kind[0] - 'a' + 'A');
-                           return std::string(i.param.scenario.name) + "_" + kind;
+                           return i.param.scenario.name + "_" + kind;
                          });
 
 }  // namespace

@@ -14,6 +14,13 @@
  *   VXC_FAULT_LOG   file that receives one line per counted call:
  *                   "<n> <call> <path or fd>", and "<n> FAULT <kind>" for
  *                   the one that was hit.
+ *   VXC_FAULT_FS    comma-separated features that the file system (or
+ *                   the system) lacks, for every call, uncounted:
+ *                   notmpfile: open with O_TMPFILE fails with EOPNOTSUPP;
+ *                   noproc: linkat from a /proc/self/fd/ path fails with
+ *                   ENOENT, as without /proc;
+ *                   nolinkfd: linkat with AT_EMPTY_PATH fails with ENOENT,
+ *                   as without CAP_DAC_READ_SEARCH.
  *
  * Failed calls are not carried out, except close, which releases the
  * descriptor as Linux does before it reports an error.
@@ -43,6 +50,7 @@ static struct {
   enum kind kind;
   long at;
   long count;
+  int no_tmpfile, no_proc, no_linkfd;
   char dir[PATH_MAX];
   size_t dir_len;
   int log_fd;
@@ -63,6 +71,15 @@ static void* real(const char* name) {
 #define REAL(name)                             \
   static __typeof__(name)* real_##name = NULL; \
   if (real_##name == NULL) real_##name = (__typeof__(name)*)real(#name)
+
+/* True when the comma-separated list holds word. */
+static int has_word(const char* list, const char* word) {
+  size_t len = strlen(word);
+  for (const char* at = list; (at = strstr(at, word)) != NULL; at += len) {
+    if ((at == list || at[-1] == ',') && (at[len] == ',' || at[len] == '\0')) return 1;
+  }
+  return 0;
+}
 
 static void setup(void) {
   if (fi.ready) return;
@@ -85,6 +102,12 @@ static void setup(void) {
     if (strcmp(kind, "kill") == 0) fi.kind = KIND_KILL;
   }
   fi.at = at != NULL ? strtol(at, NULL, 10) : 0;
+  const char* fs = getenv("VXC_FAULT_FS");
+  if (fs != NULL) {
+    fi.no_tmpfile = has_word(fs, "notmpfile");
+    fi.no_proc = has_word(fs, "noproc");
+    fi.no_linkfd = has_word(fs, "nolinkfd");
+  }
   if (log != NULL) {
     REAL(open);
     fi.log_fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -174,6 +197,11 @@ static int fd_fault(const char* call, int fd, int shortable) {
 
 static int open_common(const char* call, int dirfd, const char* path, int flags, mode_t mode) {
   int watched = under_dir_at(dirfd, path);
+  setup();
+  if (fi.no_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   if (watched && decide(call, path, -1, 0) == 1) return -1;
   REAL(openat);
   int fd = real_openat(dirfd, path, flags, mode);
@@ -370,6 +398,12 @@ int link(const char* from, const char* to) {
 int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
   int watched = under_dir_at(fd2, to) || (from[0] != '\0' && under_dir_at(fd1, from)) ||
                 ((flags & AT_EMPTY_PATH) != 0 && fd_watched(fd1));
+  setup();
+  if ((fi.no_proc && strncmp(from, "/proc/self/fd/", 14) == 0) ||
+      (fi.no_linkfd && (flags & AT_EMPTY_PATH) != 0)) {
+    errno = ENOENT;
+    return -1;
+  }
   if (watched && decide("linkat", to, -1, 0) == 1) return -1;
   REAL(linkat);
   return real_linkat(fd1, from, fd2, to, flags);

@@ -1,4 +1,4 @@
-// Option library: the option table, registration of the spec list, the
+// Option library: the option table, registration of the option specs, the
 // message buffer, the command name and the public vector entry points.
 #include <strings.h>
 
@@ -41,7 +41,7 @@ SpecExtras extras_of(const char* copy, const char* eq) noexcept {
   return x;
 }
 
-// Cuts the spec copy to its name and returns the kind letter.
+// Cuts the copy of an option spec to its name and returns the kind letter.
 int split_spec(char* copy, char* eq) noexcept {
   if (eq != nullptr) {
     *eq = '\0';

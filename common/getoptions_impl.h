@@ -11,7 +11,7 @@
 // released by free_opt_list.
 struct option_node {
   char* key;              // lookup name: a lower-cased copy of name, or name itself
-  char* name;             // the spec text cut at its first "=" or trailing "!"
+  char* name;             // the option spec cut at its first "=" or trailing "!"
   int type;               // kind letter: 0, '!', 's', 'i', ..., 'x'
   void* target;           // caller's variable, buffer or array (object kinds)
   vxc_opt_func function;  // caller's function (kinds 't', 'Z', <HELPFUNC>, <VERSFUNC>)
@@ -52,7 +52,8 @@ struct option_list {
 // ---- table and messages (getoptions.cpp) ---------------------------------
 void init_option_list(option_list* list, int flags, char* msgbuf, int msgbuf_size,
                       const char* cmdname) noexcept;
-// Registers the spec groups until the null spec; 1, or 0 after a message.
+// Registers the groups of option specs up to the closing null pointer;
+// 1, or 0 after a message.
 int add_options(option_list* list, va_list* specs) noexcept;
 void free_opt_list(option_list* list) noexcept;
 // Appends a message to the list's buffer (and standard error with

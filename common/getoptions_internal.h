@@ -4,12 +4,12 @@
 
 #include <cstdarg>
 
-// Builds the option table from the spec list, scans argv[1..argc-1] and
+// Builds the option table from the option specs, scans argv[1..argc-1] and
 // releases the table. cmdname starts every message. Does not empty msgbuf:
 // the public entry points do that first (init_errmsg). Returns the index of
 // the first operand, or -1.
-int getOptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
-               const char* cmdname, va_list specs) noexcept;
+int getOptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size, const char* cmdname,
+               va_list specs) noexcept;
 
 // Empties the caller's message buffer (when it is usable).
 void init_errmsg(char* msgbuf, int msgbuf_size) noexcept;

@@ -104,7 +104,7 @@ struct Targets {
 
 constexpr const char kHelp[] = "usage: <CMD> [options] <CMD>\n";
 
-// The spec list as the trailing arguments of a call; f receives them.
+// The option specs as the trailing arguments of a call; f receives them.
 template <typename F>
 int with_specs(Targets& t, F&& f) {
   return f(

@@ -112,7 +112,7 @@ typedef int (*vxc_opt_val_callback)(const char* option_name, const char* value, 
 typedef void (*vxc_opt_func)(void);
 
 /* ---- option parsing ----------------------------------------------------
- * The spec list follows msgbuf_size: groups of (spec text, target, extras)
+ * The option specs follow msgbuf_size: groups of (spec text, target, extras)
  * ended by a null spec pointer. Returns the index of the first operand, or
  * -1 with the reasons in msgbuf: each message is appended after a "\n"
  * (some end in "\n" of their own), the whole cut to msgbuf_size - 1.

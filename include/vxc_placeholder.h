@@ -21,6 +21,8 @@
 #ifndef VXC_PLACEHOLDER_H
 #define VXC_PLACEHOLDER_H
 
+/* The slot tables keep their rows. */
+/* clang-format off */
 #define VXC_PLACEHOLDER_SLOT_(hex) "VORLAXEN_INSTALLER_REPLACE_00" hex "_"
 
 #define VXC_PLACEHOLDER_ROW_(hi)                                                   \
@@ -51,5 +53,6 @@
   VXC_PLACEHOLDER_ROW_("9") VXC_PLACEHOLDER_ROW_("a") VXC_PLACEHOLDER_ROW_("b")    \
   VXC_PLACEHOLDER_ROW_("c") VXC_PLACEHOLDER_ROW_("d") VXC_PLACEHOLDER_ROW_("e")    \
   VXC_PLACEHOLDER_LAST_ROW_
+/* clang-format on */
 
 #endif /* VXC_PLACEHOLDER_H */

@@ -137,14 +137,7 @@ int get_str_int_arg(option_list* list, option_node* entry, const char* optname, 
                     int argc, char** argv) noexcept {
   if (*index + 1 >= argc || argv[*index] == nullptr || argv[*index + 1] == nullptr)
     return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
-  const char* text = argv[*index];
-  if (entry->target != nullptr) {
-    std::size_t len = std::strlen(text);
-    if (entry->limit <= 0 || len >= static_cast<std::size_t>(entry->limit))
-      return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optname,
-                       entry->limit);
-    std::memcpy(entry->target, text, len + 1);
-  }
+  if (!store_text(list, entry, optname, argv[*index])) return 0;
   ++*index;
   const char* number = argv[*index];
   int value = 0;

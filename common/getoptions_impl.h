@@ -67,6 +67,10 @@ int str_equal_ignore(const char* a, const char* b) noexcept;
 
 // ---- scan (getoptions_scan.cpp) --------------------------------------------
 int parse_args(option_list* list, int argc, char** argv) noexcept;
+// Copies text into the entry's buffer (nothing when it has none); 0 after
+// the too-long message when text and its NUL do not fit in limit bytes.
+int store_text(option_list* list, option_node* entry, const char* optname,
+               const char* text) noexcept;
 // Converts text with strtol (automatic base) when the whole text is one
 // number; the value is clamped to the 32-bit range. 1 or 0.
 int read_whole_int(const char* text, int* value) noexcept;

@@ -254,14 +254,7 @@ int get_numeric_arg(option_list* list, option_node* entry, const char* optname, 
 int copy_str_arg(option_list* list, option_node* entry, const char* optname, int* index, int argc,
                  char** argv, const char* inline_value) noexcept {
   const char* text = value_text(list, optname, index, argc, argv, inline_value);
-  if (text == nullptr) return 0;
-  if (entry->target != nullptr) {
-    std::size_t len = std::strlen(text);
-    if (entry->limit <= 0 || len >= static_cast<std::size_t>(entry->limit))
-      return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optname,
-                       entry->limit);
-    std::memcpy(entry->target, text, len + 1);
-  }
+  if (text == nullptr || !store_text(list, entry, optname, text)) return 0;
   if (inline_value == nullptr) ++*index;
   return 1;
 }
@@ -454,4 +447,15 @@ extern "C" int vxc_opt_looks_like_connstr(const char* text) noexcept {
     ++p;  // the ';' after a pair
     if (*p == '\0') return 1;
   }
+}
+
+int store_text(option_list* list, option_node* entry, const char* optname,
+               const char* text) noexcept {
+  if (entry->target == nullptr) return 1;
+  std::size_t len = std::strlen(text);
+  if (entry->limit <= 0 || len >= static_cast<std::size_t>(entry->limit))
+    return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optname,
+                     entry->limit);
+  std::memcpy(entry->target, text, len + 1);
+  return 1;
 }

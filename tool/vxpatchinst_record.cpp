@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "vxpatchinst.h"
 
@@ -156,16 +157,26 @@ void close_file(int fd) {
 
 // ---- the two writing modes -----------------------------------------------
 
-void do_install(const char* file, char** strings) {
-  ToolFd fd(open_for_writing(file));
-  const int64_t offset = back_up_and_find_block(fd.get(), file, 0);
+namespace {
+
+// Joins the fields, refuses a record larger than the record area, writes
+// it at the block start and closes the file.
+void write_record(ToolFd fd, const char* file, int64_t offset, const char* const* fields) {
   TextPtr record;
   size_t size = 0;
-  construct_replacement_str(strings, &record, &size);
+  construct_replacement_str(fields, &record, &size);
   check_record_fits(size, file);
   commit_record(fd.get(), file, offset, record.get(), size);
   kmp_cleanup();
   close_file(fd.release());
+}
+
+}  // namespace
+
+void do_install(const char* file, char** strings) {
+  ToolFd fd(open_for_writing(file));
+  const int64_t offset = back_up_and_find_block(fd.get(), file, 0);
+  write_record(std::move(fd), file, offset, strings);
 }
 
 void do_modify(const char* file, int force) {
@@ -188,11 +199,5 @@ void do_modify(const char* file, int force) {
       access ? "Y" : "N",
       nullptr,
   };
-  TextPtr record;
-  size_t size = 0;
-  construct_replacement_str(fields, &record, &size);
-  check_record_fits(size, file);
-  commit_record(fd.get(), file, offset, record.get(), size);
-  kmp_cleanup();
-  close_file(fd.release());
+  write_record(std::move(fd), file, offset, fields);
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_files.h"
-#include "vxpatchinst.h"
+#include "backup.h"
 
 namespace {
 
@@ -21,7 +21,12 @@ void BM_CopyFile(benchmark::State& state) {
     state.SkipWithError("cannot open the benchmark file");
     return;
   }
-  for (auto _ : state) copy_file(fd, path.c_str(), ".bak");
+  for (auto _ : state) {
+    if (!copy_file(fd, path.c_str(), ".bak").ok()) {
+      state.SkipWithError("the backup copy failed");
+      break;
+    }
+  }
   ::close(fd);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }

@@ -1,5 +1,5 @@
 // The placeholder search over a file in the page cache, in MB/s: the tool's
-// kmp_match against the textbook byte-at-a-time automaton it must agree
+// search against the textbook byte-at-a-time automaton it must agree
 // with, and against reading the file with the same 8192-byte reads and no
 // search at all (the floor).
 #include <benchmark/benchmark.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench_files.h"
-#include "vxpatchinst.h"
+#include "search.h"
 
 namespace {
 
@@ -39,12 +39,10 @@ SearchFile search_file(Filler filler) {
   return {bench::files().product_file(name, filler, size), size};
 }
 
-// Opens the file and starts the search state afresh, as a new run would.
+// Opens the file, as a new run would.
 int start_run(benchmark::State& state, const SearchFile& file) {
   const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) state.SkipWithError("cannot open the benchmark file");
-  nextchar_bufpos = 0;
-  nextchar_buflen = 0;
   return fd;
 }
 
@@ -57,15 +55,14 @@ void check_offset(benchmark::State& state, const SearchFile& file, int64_t found
 void BM_KmpMatch(benchmark::State& state) {
   const SearchFile file = search_file(static_cast<Filler>(state.range(0)));
   const int start = static_cast<int>(state.range(1));
-  kmp_setup(pattern + start);
   for (auto _ : state) {
     const int fd = start_run(state, file);
     if (fd < 0) break;
-    const int64_t found = kmp_match(fd, pattern, start);
+    PlaceholderSearch search(placeholder_text(), start);
+    const int64_t found = search.find(fd);
     ::close(fd);
     check_offset(state, file, found);
   }
-  kmp_cleanup();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
 }
 BENCHMARK(BM_KmpMatch)
@@ -75,16 +72,18 @@ BENCHMARK(BM_KmpMatch)
     ->Args({static_cast<int>(Filler::kNearMatch), kRecordAreaSize})
     ->Unit(benchmark::kMillisecond);
 
-// The search as first described: one nextchar call per byte and the
-// failure links, nothing skipped. The tool's loop must never be slower.
-int64_t plain_automaton(int fd, const char* block_text, int start) {
-  const char* text = block_text + start;
-  const int m = static_cast<int>(std::strlen(text));
+// The search as first described: one byte at a time and the failure
+// links, nothing skipped. The tool's loop must never be slower.
+int64_t plain_automaton(int fd, int start) {
+  PlaceholderSearch search(placeholder_text(), start);
+  const std::string_view text = placeholder_text().substr(static_cast<size_t>(start));
+  const int* fail = search.failure_table().data();
+  const int m = static_cast<int>(text.size());
   int64_t count = 0;
   int j = 0;
   unsigned char c;
-  while (nextchar(fd, &c) != 0) {
-    while (j >= 0 && static_cast<char>(c) != text[j]) j = kmp_fail[j];
+  while (search.byte(fd, &c)) {
+    while (j >= 0 && static_cast<char>(c) != text[static_cast<size_t>(j)]) j = fail[j];
     ++j;
     ++count;
     if (j == m) return count - (start + m);
@@ -94,15 +93,13 @@ int64_t plain_automaton(int fd, const char* block_text, int start) {
 
 void BM_PlainAutomaton(benchmark::State& state) {
   const SearchFile file = search_file(static_cast<Filler>(state.range(0)));
-  kmp_setup(pattern + kRecordAreaSize);
   for (auto _ : state) {
     const int fd = start_run(state, file);
     if (fd < 0) break;
-    const int64_t found = plain_automaton(fd, pattern, kRecordAreaSize);
+    const int64_t found = plain_automaton(fd, kRecordAreaSize);
     ::close(fd);
     check_offset(state, file, found);
   }
-  kmp_cleanup();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
 }
 BENCHMARK(BM_PlainAutomaton)
@@ -115,16 +112,14 @@ BENCHMARK(BM_PlainAutomaton)
 void BM_Crafted(benchmark::State& state) {
   const SearchFile file = crafted_file(static_cast<int>(state.range(0)));
   const bool plain = state.range(1) != 0;
-  kmp_setup(pattern + kRecordAreaSize);
   for (auto _ : state) {
     const int fd = start_run(state, file);
     if (fd < 0) break;
-    const int64_t found = plain ? plain_automaton(fd, pattern, kRecordAreaSize)
-                                : kmp_match(fd, pattern, kRecordAreaSize);
+    PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
+    const int64_t found = plain ? plain_automaton(fd, kRecordAreaSize) : search.find(fd);
     ::close(fd);
     check_offset(state, file, found);
   }
-  kmp_cleanup();
   state.SetLabel(std::string("\"") + kCraftedUnits[state.range(0)] + "\"");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
 }
@@ -135,7 +130,7 @@ BENCHMARK(BM_Crafted)
 
 void BM_Read8192(benchmark::State& state) {
   const SearchFile file = search_file(Filler::kRandom);
-  alignas(64) static unsigned char buf[kNextcharBufSize];
+  alignas(64) static unsigned char buf[kSearchReadSize];
   for (auto _ : state) {
     const int fd = start_run(state, file);
     if (fd < 0) break;

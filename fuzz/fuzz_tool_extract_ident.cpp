@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "vxpatchinst.h"
+#include "probe.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "vxpatchinst.h"
+#include "search.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr std::size_t kMaxFile = 64 * 1024;
 constexpr std::size_t kMaxChunks = 64;
 
 std::string build_file(fuzz::Input& in) {
-  const std::string_view block(pattern, VXC_PLACEHOLDER_LEN);
+  const std::string_view block = placeholder_text();
   std::string file;
   while (!in.empty() && file.size() + VXC_PLACEHOLDER_LEN < kMaxFile) {
     unsigned op = in.byte();
@@ -53,7 +53,7 @@ std::string build_file(fuzz::Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   const int start = (in.byte() & 1u) != 0 ? VXC_RECORD_AREA_SIZE : 0;
-  std::size_t chunk = 1 + in.byte() * 37u % kNextcharBufSize;
+  std::size_t chunk = 1 + in.byte() * 37u % kSearchReadSize;
   const std::string file = build_file(in);
   chunk = std::max(chunk, (file.size() + kMaxChunks - 1) / kMaxChunks);
 
@@ -67,13 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   close(sv[0]);
 
-  // The reader state serves one search per process in the tool; here every
-  // input starts afresh.
-  nextchar_bufpos = 0;
-  nextchar_buflen = 0;
-  const std::string_view text(pattern + start);
-  kmp_setup(pattern + start);
-  const int64_t got = kmp_match(sv[1], pattern, start);
+  const std::string_view text = placeholder_text().substr(static_cast<std::size_t>(start));
+  PlaceholderSearch search(placeholder_text(), start);
+  const int64_t got = search.find(sv[1]);
 
   const std::size_t at = file.find(text);
   const int64_t want = at == std::string::npos ? -1 : static_cast<int64_t>(at) - start;
@@ -83,11 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the one behind it.
     unsigned char next = 0;
     const std::size_t behind = at + text.size();
-    const int has_next = nextchar(sv[1], &next);
-    FUZZ_CHECK(has_next == (behind < file.size() ? 1 : 0));
+    const bool has_next = search.byte(sv[1], &next);
+    FUZZ_CHECK(has_next == (behind < file.size()));
     if (has_next) FUZZ_CHECK(next == static_cast<unsigned char>(file[behind]));
   }
-  kmp_cleanup();
   close(sv[1]);
   return 0;
 }

@@ -1,5 +1,3 @@
-// Asks the daemon that may listen on the record's port who it is, before
-// modify rewrites a file that a running daemon may be using.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,7 +13,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "vxpatchinst.h"
+#include "probe.h"
+#include "product_file.h"
 
 namespace {
 
@@ -151,21 +150,21 @@ int extract_ident(const char* reply, int n, char* info) {
   return 1;
 }
 
-void probe(int daemon_port, const char* file) {
-  ToolFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+Status probe(const char* prog, int daemon_port, const char* file) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
-    std::fprintf(stderr, "%s: Can't create a socket.\n", prog_name);
-    std::perror("");
-    std::exit(255);
+    return Status::failure_with(kExitRefused, 0, "%s: Can't create a socket.\n%s", prog,
+                                std::strerror(errno));
   }
   char reply[kReplySize];
   const int n = exchange(fd.get(), static_cast<uint16_t>(daemon_port & 0xffff), reply);
-  ::close(fd.release());
-  if (n < 0) return;
+  fd.reset();
+  if (n < 0) return Status();
   char info[kInfoSize];
-  if (!extract_ident(reply, n, info)) return;
-  die("%s: a running daemon may be using the file %s.\n"
-      "Use the -force option to %s if you are certain it is not.\n"
-      "Daemon info:\n%s",
-      prog_name, file, prog_name, info);
+  if (!extract_ident(reply, n, info)) return Status();
+  return Status::failure(0,
+                         "%s: a running daemon may be using the file %s.\n"
+                         "Use the -force option to %s if you are certain it is not.\n"
+                         "Daemon info:\n%s",
+                         prog, file, prog, info);
 }

@@ -1,4 +1,6 @@
 // The placeholder block text and the one-pass search for it.
+#include "search.h"
+
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -10,25 +12,12 @@
 #include <cstring>
 
 #include "vxc_placeholder.h"
-#include "vxpatchinst.h"
 
 namespace {
 
 constexpr char kPlaceholderText[] = VXC_PLACEHOLDER_TEXT;
 static_assert(sizeof kPlaceholderText == VXC_PLACEHOLDER_LEN + 1, "block text length");
 static_assert(VXC_RECORD_AREA_SIZE % 32 == 0, "record area ends on a slot boundary");
-
-// Reads the next chunk; end of file and a read error both end the stream.
-bool refill(int fd) {
-  ssize_t got;
-  do {
-    got = ::read(fd, nextchar_buf, sizeof nextchar_buf);
-  } while (got < 0 && errno == EINTR);
-  nextchar_buflen = static_cast<int>(got);
-  if (got <= 0) return false;
-  nextchar_bufpos = 0;
-  return true;
-}
 
 // First p in [pos, len - 1) with buf[p] == a and buf[p + 1] == b, or -1.
 int find_pair_plain(const unsigned char* buf, int pos, int len, unsigned char a, unsigned char b) {
@@ -113,37 +102,55 @@ int run_automaton(const unsigned char* text, const int* fail, int m, const unsig
 
 }  // namespace
 
-const char* pattern = kPlaceholderText;
-int* kmp_fail = nullptr;
-unsigned char nextchar_buf[kNextcharBufSize];
-int nextchar_bufpos = 0;
-int nextchar_buflen = 0;
+std::string_view placeholder_text() {
+  return std::string_view(kPlaceholderText, VXC_PLACEHOLDER_LEN);
+}
 
-void kmp_setup(const char* text) {
-  const int n = static_cast<int>(std::strlen(text));
-  kmp_cleanup();
-  kmp_fail = static_cast<int*>(std::malloc(sizeof(int) * (static_cast<size_t>(n) + 1)));
-  if (kmp_fail == nullptr) die("out of memory");
-  kmp_fail[0] = -1;
-  if (n <= 0) return;
+std::vector<int> border_table(std::string_view text) {
+  const int n = static_cast<int>(text.size());
+  std::vector<int> fail(static_cast<size_t>(n) + 1);
+  fail[0] = -1;
+  if (n <= 0) return fail;
   int i = 0;
   int k = -1;
   for (;;) {
     ++i;
     ++k;
-    kmp_fail[i] = k;
+    fail[static_cast<size_t>(i)] = k;
     if (i >= n) break;
-    while (k >= 0 && text[i] != text[k]) k = kmp_fail[k];
+    while (k >= 0 && text[static_cast<size_t>(i)] != text[static_cast<size_t>(k)])
+      k = fail[static_cast<size_t>(k)];
   }
+  return fail;
 }
 
-int nextchar(int fd, unsigned char* out) {
-  if (nextchar_bufpos >= nextchar_buflen && !refill(fd)) return 0;
-  *out = nextchar_buf[nextchar_bufpos++];
-  return 1;
+PlaceholderSearch::PlaceholderSearch(std::string_view block_text, int start)
+    : start_(start),
+      text_(block_text.substr(static_cast<size_t>(start))),
+      fail_(border_table(text_)),
+      buf_(std::make_unique_for_overwrite<unsigned char[]>(kSearchReadSize)) {
+  assert(!text_.empty() && "the searched text must not be empty");
 }
 
-// The automaton of the textbook byte-at-a-time loop (nextchar, then the
+// Reads the next chunk; end of file and a read error both end the stream.
+bool PlaceholderSearch::refill(int fd) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buf_.get(), kSearchReadSize);
+  } while (got < 0 && errno == EINTR);
+  if (len_ > 0) base_ += len_;
+  len_ = static_cast<int>(got);
+  pos_ = 0;
+  return got > 0;
+}
+
+bool PlaceholderSearch::byte(int fd, unsigned char* out) {
+  if (pos_ >= len_ && !refill(fd)) return false;
+  *out = buf_[static_cast<size_t>(pos_++)];
+  return true;
+}
+
+// The automaton of the textbook byte-at-a-time loop (one byte, then the
 // failure links), run over the buffer in place, with a skip while nothing
 // is matched. When the text begins with two different characters c0 c1,
 // no state above 1 is reached before a "c0 c1" pair, and the state after
@@ -151,26 +158,20 @@ int nextchar(int fd, unsigned char* out) {
 // the next pair (state 2 after it), or to the end of the buffer with the
 // state its last byte gives. Other texts skip to the next c0 only. Before
 // either, skip_ahead passes over bytes at which no match can start.
-int64_t kmp_match(int fd, const char* block_text, int start) {
-  const auto* text = reinterpret_cast<const unsigned char*>(block_text + start);
-  const int m = static_cast<int>(std::strlen(block_text + start));
-  assert(m > 0 && kmp_fail != nullptr && "kmp_setup must run on a non-empty text first");
-  const int* fail = kmp_fail;
+int64_t PlaceholderSearch::find(int fd) {
+  const auto* text = reinterpret_cast<const unsigned char*>(text_.data());
+  const int m = static_cast<int>(text_.size());
+  const int* fail = fail_.data();
   const unsigned char first = text[0];
   const bool pair_skip = m >= 2 && text[1] != first;
   Skipper skipper;
   setup_skipper(&skipper, text, m);
   int j = 0;
-  // Bytes consumed before nextchar_buf[0], relative to where reading began.
-  int64_t base = -static_cast<int64_t>(nextchar_bufpos);
   for (;;) {
-    if (nextchar_bufpos >= nextchar_buflen) {
-      if (nextchar_buflen > 0) base += nextchar_buflen;
-      if (!refill(fd)) return -1;
-    }
-    const unsigned char* buf = nextchar_buf;
-    const int len = nextchar_buflen;
-    int pos = nextchar_bufpos;
+    if (pos_ >= len_ && !refill(fd)) return -1;
+    const unsigned char* buf = buf_.get();
+    const int len = len_;
+    int pos = pos_;
     while (pos < len) {
       // Where the probe finds a possible start, one automaton step from
       // state 0 decides it (most such bytes are no first character); the
@@ -199,15 +200,10 @@ int64_t kmp_match(int fd, const char* block_text, int start) {
         j = run_automaton(text, fail, m, buf, &pos, len, j);
       }
       if (j == m) {
-        nextchar_bufpos = pos;
-        return base + pos - (static_cast<int64_t>(start) + m);
+        pos_ = pos;
+        return base_ + pos - (static_cast<int64_t>(start_) + m);
       }
     }
-    nextchar_bufpos = pos;
+    pos_ = pos;
   }
-}
-
-void kmp_cleanup() {
-  std::free(kmp_fail);
-  kmp_fail = nullptr;
 }

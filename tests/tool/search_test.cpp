@@ -9,7 +9,7 @@
 
 #include "tool_test_util.h"
 #include "vxc_placeholder.h"
-#include "vxpatchinst.h"
+#include "search.h"
 
 namespace {
 
@@ -17,10 +17,7 @@ using tooltest::block_text;
 using tooltest::kAreaLen;
 using tooltest::TempDir;
 
-void reset_reader() {
-  nextchar_bufpos = 0;
-  nextchar_buflen = 0;
-}
+const char* const pattern = placeholder_text().data();
 
 // Runs the tool's search over data from a file, as install (start 0) or
 // as show and modify (start 2592) do.
@@ -29,10 +26,8 @@ int64_t search_file(const TempDir& dir, const std::string& data, int start) {
   tooltest::write_file(path, data);
   int fd = ::open(path.c_str(), O_RDONLY);
   EXPECT_GE(fd, 0);
-  reset_reader();
-  kmp_setup(pattern + start);
-  const int64_t got = kmp_match(fd, pattern, start);
-  kmp_cleanup();
+  PlaceholderSearch search(placeholder_text(), start);
+  const int64_t got = search.find(fd);
   ::close(fd);
   return got;
 }
@@ -52,11 +47,12 @@ TEST(PlaceholderText, IsTheSlotLayoutOfTheBlock) {
 }
 
 // The plain border table: entry i is the longest proper border of text[0..i).
-TEST(KmpSetup, BuildsTheBorderTable) {
+TEST(BorderTable, IsThePlainBorderTable) {
   for (const std::string text : {"a", "aaaa", "abab", "aabaaab", "abcabd", "abacabab"}) {
     SCOPED_TRACE(text);
-    kmp_setup(text.c_str());
-    EXPECT_EQ(kmp_fail[0], -1);
+    const std::vector<int> fail = border_table(text);
+    ASSERT_EQ(fail.size(), text.size() + 1);
+    EXPECT_EQ(fail[0], -1);
     for (size_t i = 1; i <= text.size(); ++i) {
       int border = 0;
       for (size_t k = i - 1; k > 0; --k) {
@@ -65,9 +61,8 @@ TEST(KmpSetup, BuildsTheBorderTable) {
           break;
         }
       }
-      EXPECT_EQ(kmp_fail[i], border) << "entry " << i;
+      EXPECT_EQ(fail[i], border) << "entry " << i;
     }
-    kmp_cleanup();
   }
 }
 
@@ -106,7 +101,7 @@ std::vector<MatchCase> match_cases() {
   };
 }
 
-TEST(KmpMatch, FindsTheFirstCompleteCopy) {
+TEST(PlaceholderSearch, FindsTheFirstCompleteCopy) {
   TempDir dir;
   for (const auto& c : match_cases()) {
     SCOPED_TRACE(c.name);
@@ -117,7 +112,7 @@ TEST(KmpMatch, FindsTheFirstCompleteCopy) {
 
 // Files made of fragments of the block and of random bytes, checked
 // against a plain substring search.
-TEST(KmpMatch, AgreesWithSubstringSearchOnNearMatches) {
+TEST(PlaceholderSearch, AgreesWithSubstringSearchOnNearMatches) {
   TempDir dir;
   const std::string block = block_text();
   std::mt19937 rng(12345);
@@ -153,7 +148,7 @@ TEST(KmpMatch, AgreesWithSubstringSearchOnNearMatches) {
 // block from a read boundary: filler drawn from the block's own characters
 // (so the skip often stops short) or from all bytes (so it goes far), and
 // a near-complete copy of the text just before the real one.
-TEST(KmpMatch, AgreesWithSubstringSearchAtEveryAlignment) {
+TEST(PlaceholderSearch, AgreesWithSubstringSearchAtEveryAlignment) {
   TempDir dir;
   const std::string block = block_text();
   const std::string alphabet = "VORLAXEN_ISTPC0123456789abcdef";
@@ -172,7 +167,7 @@ TEST(KmpMatch, AgreesWithSubstringSearchAtEveryAlignment) {
 
 // Texts with and without two different leading characters take different
 // skips; both must give the plain search's result.
-TEST(KmpMatch, AgreesWithSubstringSearchForOtherTexts) {
+TEST(PlaceholderSearch, AgreesWithSubstringSearchForOtherTexts) {
   TempDir dir;
   const std::string path = dir / "data";
   std::mt19937 rng(99);
@@ -186,36 +181,31 @@ TEST(KmpMatch, AgreesWithSubstringSearchForOtherTexts) {
       tooltest::write_file(path, data);
       int fd = ::open(path.c_str(), O_RDONLY);
       ASSERT_GE(fd, 0);
-      reset_reader();
-      kmp_setup(text.c_str());
+      PlaceholderSearch search(text, 0);
       const size_t at = data.find(text);
-      EXPECT_EQ(kmp_match(fd, text.c_str(), 0),
-                at == std::string::npos ? -1 : static_cast<int64_t>(at));
-      kmp_cleanup();
+      EXPECT_EQ(search.find(fd), at == std::string::npos ? -1 : static_cast<int64_t>(at));
       ::close(fd);
     }
   }
 }
 
 // After a match the next byte of the stream is the one after the match.
-TEST(KmpMatch, ConsumesNothingAfterTheMatch) {
+TEST(PlaceholderSearch, ConsumesNothingAfterTheMatch) {
   TempDir dir;
   const std::string path = dir / "product";
   tooltest::write_file(path, "xx" + block_text() + "Zrest");
   int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  reset_reader();
-  kmp_setup(pattern);
-  EXPECT_EQ(kmp_match(fd, pattern, 0), 2);
-  kmp_cleanup();
+  PlaceholderSearch search(placeholder_text(), 0);
+  EXPECT_EQ(search.find(fd), 2);
   unsigned char next = 0;
-  ASSERT_EQ(nextchar(fd, &next), 1);
+  ASSERT_TRUE(search.byte(fd, &next));
   EXPECT_EQ(next, 'Z');
   ::close(fd);
 }
 
 // A pipe hands out short reads; the result must not depend on them.
-TEST(KmpMatch, FindsTheBlockAcrossShortReads) {
+TEST(PlaceholderSearch, FindsTheBlockAcrossShortReads) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const std::string data = std::string(5000, 'V') + block_text();
@@ -229,15 +219,13 @@ TEST(KmpMatch, FindsTheBlockAcrossShortReads) {
     }
     ::close(fds[1]);
   });
-  reset_reader();
-  kmp_setup(pattern + 2592);
-  EXPECT_EQ(kmp_match(fds[0], pattern, 2592), 5000);
-  kmp_cleanup();
+  PlaceholderSearch search(placeholder_text(), 2592);
+  EXPECT_EQ(search.find(fds[0]), 5000);
   writer.join();
   ::close(fds[0]);
 }
 
-TEST(Nextchar, HandsOutEveryByteThenReportsTheEnd) {
+TEST(SearchByte, HandsOutEveryByteThenReportsTheEnd) {
   TempDir dir;
   const std::string path = dir / "bytes";
   std::string data;
@@ -245,12 +233,12 @@ TEST(Nextchar, HandsOutEveryByteThenReportsTheEnd) {
   tooltest::write_file(path, data);
   int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  reset_reader();
+  PlaceholderSearch search("unused", 0);
   std::string got;
   unsigned char c;
-  while (nextchar(fd, &c)) got += static_cast<char>(c);
+  while (search.byte(fd, &c)) got += static_cast<char>(c);
   EXPECT_EQ(got, data);
-  EXPECT_EQ(nextchar(fd, &c), 0);
+  EXPECT_FALSE(search.byte(fd, &c));
   ::close(fd);
 }
 

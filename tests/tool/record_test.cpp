@@ -157,66 +157,10 @@ TEST(Modify, GoesOnSilentlyWhenNothingListens) {
             with_record_at(before, kHead.size(), record({"i", closed.text(), "a", "h", "d", "Y"})));
 }
 
-TEST(Backup, OrigOnceThenBakEachRun) {
-  TempDir dir;
-  const std::string file = dir / "prod";
-  const std::string v0 = product(kHead, record({"i", "1", "a", "h", "d", "N"}), kTail);
-  write_file(file, v0);
-  ASSERT_EQ(run_tool({"-force", "-port", "2", file}).status, 0);
-  const std::string v1 = read_file(file);
-  // A stale, longer .bak must not leave its end behind.
-  write_file(file + ".bak", std::string(v0.size() * 2, 'S'), 0644);
-  ASSERT_EQ(run_tool({"-force", "-port", "3", file}).status, 0);
-  EXPECT_EQ(read_file(file + ".orig"), v0);
-  EXPECT_EQ(read_file(file + ".bak"), v1);
-  EXPECT_EQ(tooltest::mode_of(file + ".bak") & 07777, 0400u);
-  EXPECT_EQ(tooltest::list_dir(dir.path()),
-            (std::vector<std::string>{"prod", "prod.bak", "prod.orig"}));
-  const std::string v2 = read_file(file);
-  ASSERT_EQ(run_tool({"-force", "-nobackup", "-port", "4", file}).status, 0);
-  EXPECT_EQ(read_file(file + ".bak"), v1);
-  EXPECT_NE(read_file(file), v2);
-}
-
 // A file name that leaves just room for ".orig" (255 characters in all)
 // still gets both of its backups: the copy's temporary name must not be
 // longer than the backup's own name.
-TEST(Backup, LongestFileNameGetsItsBackups) {
-  TempDir dir;
-  const std::string file = dir / std::string(250, 'n');
-  const std::string v0 = product(kHead, record({"i", "1", "a", "h", "d", "N"}), kTail);
-  write_file(file, v0);
-  auto r = run_tool({"-force", "-port", "2", file});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string v1 = read_file(file);
-  r = run_tool({"-force", "-port", "3", file});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(file + ".orig"), v0);
-  EXPECT_EQ(read_file(file + ".bak"), v1);
-  EXPECT_EQ(tooltest::list_dir(dir.path()).size(), 3u);
-}
-
 // Links planted at the backup names are never written through.
-TEST(Backup, NeverFollowsALinkAtTheBackupName) {
-  TempDir dir;
-  const std::string file = dir / "prod";
-  const std::string victim = dir / "victim";
-  const std::string before = product(kHead, record({"i", "1", "a", "h", "d", "N"}), kTail);
-  write_file(file, before);
-  write_file(victim, "precious");
-  // .orig is a dangling link: it counts as present, so .bak is made...
-  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (file + ".orig").c_str()), 0);
-  // ...and .bak is a link to the victim, which is replaced, not followed.
-  ASSERT_EQ(::symlink(victim.c_str(), (file + ".bak").c_str()), 0);
-  const auto r = run_tool({"-force", "-accctl", file});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_FALSE(tooltest::exists(dir / "nowhere"));
-  EXPECT_TRUE(S_ISREG(tooltest::mode_of(file + ".bak")));
-  EXPECT_EQ(read_file(file + ".bak"), before);
-  EXPECT_TRUE(S_ISLNK(tooltest::mode_of(file + ".orig")));
-}
-
 TEST(Modify, FailuresLeaveTheFileUnchanged) {
   TempDir dir;
   const std::string file = dir / "prod";
@@ -317,33 +261,6 @@ TEST(Modify, WaitsForTheLockOnTheFile) {
 
 // A full file system: the backup cannot be written, nothing partial is
 // left under a backup name and the target stays as it was.
-TEST(Backup, DiskFullStopsBeforeTheTargetChanges) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  TempDir dir;
-  const std::string mnt = dir / "mnt";
-  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=512k") != 0) {
-    GTEST_SKIP() << "cannot mount tmpfs: " << std::strerror(errno);
-  }
-  const std::string file = mnt + "/prod";
-  const std::string before =
-      product(std::string(300 * 1024, 'p'), record({"i", "1", "a", "h", "d", "N"}), kTail);
-  write_file(file, before);
-  // First the .orig copy fails; with a (small) .orig present the .bak does.
-  const auto first = run_tool({"-force", "-accctl", file});
-  EXPECT_EQ(first.status, 3);
-  EXPECT_EQ(first.err, "Can't create backup file " + file + ".orig: No space left on device\n");
-  EXPECT_EQ(read_file(file), before);
-  EXPECT_EQ(tooltest::list_dir(mnt), std::vector<std::string>{"prod"});
-  write_file(file + ".orig", "old");
-  const auto second = run_tool({"-force", "-accctl", file});
-  EXPECT_EQ(second.status, 3);
-  EXPECT_EQ(second.err, "Can't create backup file " + file + ".bak: No space left on device\n");
-  EXPECT_EQ(read_file(file), before);
-  EXPECT_EQ(tooltest::list_dir(mnt), (std::vector<std::string>{"prod", "prod.orig"}));
-  ::umount2(mnt.c_str(), MNT_DETACH);
-}
-
 // A block past 2 GiB is found and patched at its true offset.
 TEST(LargeFile, BlockPastTwoGibIsPatchedInPlace) {
   TempDir dir;

@@ -1,0 +1,293 @@
+#include "backup.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kTempAttempts = 100;
+constexpr size_t kCopyChunk = 128 * 1024;  // read/write fallback of the copy
+
+void random_suffix(char* out, int len, int attempt) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char rnd[16];
+  if (getrandom(rnd, static_cast<size_t>(len), GRND_NONBLOCK) != len) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long mix = static_cast<unsigned long>(now.tv_nsec) ^
+                        (static_cast<unsigned long>(getpid()) << 16) ^
+                        static_cast<unsigned long>(attempt) * 2654435761UL;
+    for (int i = 0; i < len; ++i) {
+      mix = mix * 6364136223846793005UL + 1442695040888963407UL;
+      rnd[i] = static_cast<unsigned char>(mix >> 33);
+    }
+  }
+  for (int i = 0; i < len; ++i) out[i] = kChars[rnd[i] % (sizeof kChars - 1)];
+  out[len] = '\0';
+}
+
+// The directory that holds path: "." for a bare name.
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// A hidden name beside backup that is new with high probability. It is
+// short and fixed in length, so that any file whose backup name fits the
+// directory also gets its temporary name.
+std::string temp_candidate(const std::string& backup, int attempt) {
+  const size_t slash = backup.rfind('/');
+  std::string name = slash == std::string::npos ? std::string() : backup.substr(0, slash + 1);
+  char base[32] = ".vxpatchinst.";
+  random_suffix(base + std::strlen(base), 6, attempt);
+  return name + base;
+}
+
+// A new named file beside backup, created exclusively with mode 0400 (the
+// umask applies); a link planted under the chosen name is never followed.
+// -1 when none can be made.
+int create_temp(const std::string& backup, std::string* name) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string candidate = temp_candidate(backup, attempt);
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+    if (fd >= 0) {
+      *name = std::move(candidate);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return -1;
+}
+
+// A new file without a name in backup's directory, mode 0400 (the umask
+// applies). -1 with *unsupported set where the file system has no unnamed
+// files, -1 alone on another failure.
+int create_unnamed(const std::string& backup, bool* unsupported) {
+  const int fd = ::open(directory_of(backup).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0400);
+  *unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+  return fd;
+}
+
+enum class Linked { kDone, kUnsupported, kFailed };
+
+bool is_link_unsupported(int err) {
+  return err == ENOENT || err == EPERM || err == EACCES || err == EOPNOTSUPP || err == EINVAL ||
+         err == ENOSYS || err == EXDEV;
+}
+
+// Gives the unnamed file fd the name name. A hard link never replaces an
+// entry, nor follows a link planted there. The file is reached through
+// /proc; without /proc, through the descriptor itself, which needs
+// CAP_DAC_READ_SEARCH.
+Linked link_unnamed(int fd, const std::string& name) {
+  char proc[64];
+  vxc_snprintf(proc, int{sizeof proc}, nullptr, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return Linked::kDone;
+  if (!is_link_unsupported(errno)) return Linked::kFailed;
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return Linked::kDone;
+  return is_link_unsupported(errno) ? Linked::kUnsupported : Linked::kFailed;
+}
+
+// Gives the unnamed file fd a new hidden name beside backup.
+Linked link_unique(int fd, const std::string& backup, std::string* name) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    std::string candidate = temp_candidate(backup, attempt);
+    const Linked got = link_unnamed(fd, candidate);
+    if (got == Linked::kDone) *name = std::move(candidate);
+    if (got != Linked::kFailed || errno != EEXIST) return got;
+  }
+  return Linked::kFailed;
+}
+
+bool write_all_at(int fd, const unsigned char* buf, size_t size, off_t offset, int* err) {
+  while (size > 0) {
+    const ssize_t put = ::pwrite(fd, buf, size, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *err = put < 0 ? errno : ENOSPC;
+      return false;
+    }
+    buf += put;
+    size -= static_cast<size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
+// Copies from offset in_off to the end of in, at out_off in out.
+bool copy_by_read_write(int in, int out, off_t in_off, off_t out_off, int* err) {
+  std::vector<unsigned char> buf(kCopyChunk);
+  for (;;) {
+    const ssize_t got = ::pread(in, buf.data(), buf.size(), in_off);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *err = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    if (!write_all_at(out, buf.data(), static_cast<size_t>(got), out_off, err)) return false;
+    in_off += got;
+    out_off += got;
+  }
+}
+
+bool is_copy_range_unsupported(int err) {
+  return err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP || err == EBADF ||
+         err == EPERM;
+}
+
+// copy_file_range where the file system offers it (a reflink on some), a
+// read/write loop otherwise. The loop also confirms the end of the file,
+// since some file systems report 0 from copy_file_range early.
+bool copy_contents(int in, int out, int* err) {
+  off_t in_off = 0;
+  off_t out_off = 0;
+  for (;;) {
+    const ssize_t done = ::copy_file_range(in, &in_off, out, &out_off, size_t{1} << 30, 0);
+    if (done > 0) continue;
+    if (done == 0) break;
+    if (errno == EINTR) continue;
+    if (in_off == 0 && is_copy_range_unsupported(errno)) break;
+    *err = errno;
+    return false;
+  }
+  return copy_by_read_write(in, out, in_off, out_off, err);
+}
+
+// Puts the finished named copy in place: ".bak" replaces whatever entry is
+// there (a link is replaced, not followed), ".orig" never replaces one. A
+// rename leaves no second name behind, whatever fails after it; a hard link
+// (which never replaces either) serves file systems without RENAME_NOREPLACE.
+bool place_backup(const std::string& temp, const std::string& backup, bool keep_existing) {
+  if (!keep_existing) return ::rename(temp.c_str(), backup.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(temp.c_str(), backup.c_str()) != 0) return false;
+  ::unlink(temp.c_str());
+  return true;
+}
+
+// Makes the new directory entry durable; 0 or the error number. File
+// systems that cannot sync a directory say so with EINVAL; that is no
+// failure of the backup.
+int sync_directory_of(const std::string& path) {
+  UniqueFd fd(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return 0;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}
+
+}  // namespace
+
+int file_exists(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 ? 1 : 0;
+}
+
+Backup::~Backup() {
+  if (!made_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+// A failure of the backup: the reason is given when err is not 0.
+Status Backup::fail(int err) {
+  return Status::failure(err, "Can't create backup file %s", backup_.c_str());
+}
+
+Status Backup::begin(int fd, const char* path) {
+  const std::string orig = std::string(path) + ".orig";
+  return begin(fd, path, file_exists(orig.c_str()) ? ".bak" : ".orig");
+}
+
+Status Backup::begin(int fd, const char* path, const char* suffix) {
+  backup_ = std::string(path) + suffix;
+  keep_existing_ = std::strcmp(suffix, ".orig") == 0;
+  source_ = fd;
+  bool unsupported = false;
+  out_.reset(create_unnamed(backup_, &unsupported));
+  if (out_.get() < 0) {
+    if (!unsupported) return fail(0);
+    out_.reset(create_temp(backup_, &temp_));
+    if (out_.get() < 0) return fail(0);
+  }
+  VXP_TRY(write_copy());
+  if (::lseek(fd, 0, SEEK_SET) != 0) return Status::failure(0, "Can't seek back in file");
+  return Status();
+}
+
+// Copies the source into out_ and has the kernel flush it.
+Status Backup::write_copy() {
+  int err = 0;
+  if (!copy_contents(source_, out_.get(), &err)) return fail(err);
+  flush_.emplace();
+  flush_->start(out_.get());
+  return Status();
+}
+
+// Names the complete unnamed copy: ".orig" straight away (the link fails
+// when an entry of that name exists), ".bak" through a hidden name that
+// then replaces it, so that ".bak" is never missing. *named stays false
+// (nothing done) where the file system cannot name an unnamed file.
+Status Backup::name_unnamed(bool* named) {
+  std::string hidden;
+  const Linked got = keep_existing_ ? link_unnamed(out_.get(), backup_)
+                                    : link_unique(out_.get(), backup_, &hidden);
+  if (got == Linked::kUnsupported) return Status();
+  if (got == Linked::kFailed) return fail(0);
+  temp_ = hidden;  // removed on failure from here on
+  if (::close(out_.release()) != 0) {
+    const int err = errno;
+    ::unlink((hidden.empty() ? backup_ : hidden).c_str());
+    return fail(err);
+  }
+  if (!hidden.empty() && ::rename(hidden.c_str(), backup_.c_str()) != 0) return fail(0);
+  temp_.clear();
+  *named = true;
+  return Status();
+}
+
+Status Backup::place_named() {
+  if (::close(out_.release()) != 0) return fail(errno);
+  if (!place_backup(temp_, backup_, keep_existing_)) return fail(0);
+  temp_.clear();
+  return Status();
+}
+
+// Where the unnamed copy cannot be named, the copy is made again under a
+// temporary name (the target is still as it was: nothing writes it before
+// the backup is in place).
+Status Backup::finish() {
+  if (backup_.empty()) return Status();
+  if (const int flushed = flush_->wait(); flushed != 0) return fail(flushed);
+  bool named = false;
+  if (temp_.empty()) {
+    VXP_TRY(name_unnamed(&named));
+    if (!named) {
+      out_.reset(create_temp(backup_, &temp_));
+      if (out_.get() < 0) return fail(0);
+      VXP_TRY(write_copy());
+      if (const int flushed = flush_->wait(); flushed != 0) return fail(flushed);
+    }
+  }
+  if (!named) VXP_TRY(place_named());
+  if (const int err = sync_directory_of(backup_); err != 0) return fail(err);
+  made_ = true;
+  return Status();
+}
+
+Status copy_file(int fd, const char* path, const char* suffix) {
+  Backup backup;
+  VXP_TRY(backup.begin(fd, path, suffix));
+  return backup.finish();
+}

@@ -1,0 +1,24 @@
+// The running-daemon probe: before modify rewrites a file, it asks the
+// daemon that may listen on the record's port who it is.
+#pragma once
+
+#include "status.h"
+
+inline constexpr int kReplySize = 1024;
+inline constexpr int kInfoSize = 512;
+inline constexpr int kProbeTimeoutMs = 5000;  // connect and receive together
+
+/// Asks 127.0.0.1 at the low 16 bits of daemon_port who is listening.
+/// Succeeds when no daemon of the product answers; fails with the refusal
+/// (exit 3) when one does, and with exit 255 when no socket can be made.
+Status probe(const char* prog, int daemon_port, const char* file);
+
+/// 1 when the n received bytes of reply identify a daemon; info (kInfoSize
+/// bytes) then holds the NUL-terminated summary. Else 0.
+int extract_ident(const char* reply, int n, char* info);
+/// Decodes the two characters after the "%" at escape; 1 and the byte, or 0.
+int decode_char(const char* escape, unsigned char* out);
+/// Decodes four pid units (raw bytes or escapes) of the avail bytes at
+/// units into a host-order 32-bit pid; 0 when they do not decode or would
+/// need bytes beyond avail.
+int decode_pid(const char* units, int avail, int* pid);

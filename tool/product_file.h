@@ -1,0 +1,67 @@
+// Opening a product file, finding its block and reading its record: the
+// steps that show, install and modify share.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "search.h"
+#include "status.h"
+#include "vxc.h"
+
+/// Owns a descriptor; closes it (unchecked) when destroyed.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+/// The record area read from a file, and the record parsed from it as
+/// stored (no environment overrides). info points into area, so the
+/// value is neither copied nor moved.
+struct CurrentRecord {
+  CurrentRecord() = default;
+  CurrentRecord(const CurrentRecord&) = delete;
+  CurrentRecord& operator=(const CurrentRecord&) = delete;
+
+  char area[kRecordAreaSize];
+  InstanceInfo info{};
+};
+
+/// Opens path read-only or read-write, never creating it; writers also
+/// take the file's exclusive lock, so that runs on one file take turns.
+/// Fails with "can't open file".
+Status open_product(const char* prog, const char* path, bool read_only, UniqueFd* fd);
+
+/// Searches fd from its current position with search; the block offset,
+/// or "Can't find pattern" when the stream ends first.
+Status find_block(PlaceholderSearch* search, int fd, const char* prog, const char* file,
+                  int64_t* offset);
+
+/// Succeeds when the search found a block (offset not -1).
+Status block_found(const char* prog, const char* file, int64_t offset);
+
+/// Reads the record area at offset and parses it.
+Status read_record(int fd, const char* prog, const char* file, int64_t offset,
+                   CurrentRecord* record);
+
+/// Positions fd at offset; "Can't seek to %lld in %s" (offset, path).
+Status seek_to(int fd, const char* path, int64_t offset);
+
+/// Closes fd, reporting what the close reports.
+Status close_file(UniqueFd fd);

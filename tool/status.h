@@ -1,0 +1,48 @@
+// The outcome of a step of the tool: success, or the message that the
+// entry point prints and the exit status it ends the process with.
+#pragma once
+
+#include <string>
+#include <utility>
+
+/// The tool's exit statuses.
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitFailed = 3,     // a mode failed (a file step, the probe's refusal)
+  kExitRefused = 255,  // the command line was refused; no socket for the probe
+};
+
+/// Success, or a failure: the message (no trailing newline; the entry point
+/// adds one), the system's error number behind it (0 for none) and the
+/// exit status. Steps return it; only the entry point prints it.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+
+  /// A failure with the formatted message, followed by ": " and the
+  /// system's text for err when err is not 0.
+  static Status failure(int err, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  /// The same with another exit status.
+  static Status failure_with(ExitStatus exit_status, int err, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+
+  bool ok() const { return exit_status_ == kExitOk; }
+  ExitStatus exit_status() const { return exit_status_; }
+  const std::string& message() const { return message_; }
+  int error_number() const { return err_; }
+
+ private:
+  Status(ExitStatus exit_status, int err, std::string message)
+      : exit_status_(exit_status), err_(err), message_(std::move(message)) {}
+
+  ExitStatus exit_status_ = kExitOk;
+  int err_ = 0;
+  std::string message_;
+};
+
+/// Returns from the calling function when the step failed.
+#define VXP_TRY(expr)                  \
+  do {                                 \
+    Status status_ = (expr);           \
+    if (!status_.ok()) return status_; \
+  } while (0)

@@ -106,5 +106,4 @@ TEST(Backup, DiskFullStopsBeforeTheTargetChanges) {
   ::umount2(mnt.c_str(), MNT_DETACH);
 }
 
-
 }  // namespace

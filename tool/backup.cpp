@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "signals.h"
+
 namespace {
 
 constexpr int kTempAttempts = 100;
@@ -55,17 +57,21 @@ std::string temp_candidate(const std::string& backup, int attempt) {
 // A new named file beside backup, created exclusively with mode 0400 (the
 // umask applies); a link planted under the chosen name is never followed.
 // -1 when none can be made.
+// A signal that ends the run removes it.
 int create_temp(const std::string& backup, std::string* name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string candidate = temp_candidate(backup, attempt);
+    SignalBlock held;
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
     if (fd >= 0) {
+      remove_on_signal(candidate.c_str());
       *name = std::move(candidate);
       return fd;
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST) return -1;
   }
+  errno = EEXIST;
   return -1;
 }
 
@@ -99,12 +105,17 @@ Linked link_unnamed(int fd, const std::string& name) {
   return is_link_unsupported(errno) ? Linked::kUnsupported : Linked::kFailed;
 }
 
-// Gives the unnamed file fd a new hidden name beside backup.
+// Gives the unnamed file fd a new hidden name beside backup, which a
+// signal that ends the run removes.
 Linked link_unique(int fd, const std::string& backup, std::string* name) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string candidate = temp_candidate(backup, attempt);
+    SignalBlock held;
     const Linked got = link_unnamed(fd, candidate);
-    if (got == Linked::kDone) *name = std::move(candidate);
+    if (got == Linked::kDone) {
+      remove_on_signal(candidate.c_str());
+      *name = std::move(candidate);
+    }
     if (got != Linked::kFailed || errno != EEXIST) return got;
   }
   return Linked::kFailed;
@@ -170,21 +181,28 @@ bool copy_contents(int in, int out, int* err) {
 // rename leaves no second name behind, whatever fails after it; a hard link
 // (which never replaces either) serves file systems without RENAME_NOREPLACE.
 bool place_backup(const std::string& temp, const std::string& backup, bool keep_existing) {
-  if (!keep_existing) return ::rename(temp.c_str(), backup.c_str()) == 0;
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
-    return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(temp.c_str(), backup.c_str()) != 0) return false;
-  ::unlink(temp.c_str());
-  return true;
+  SignalBlock held;
+  bool placed = false;
+  if (!keep_existing) {
+    placed = ::rename(temp.c_str(), backup.c_str()) == 0;
+  } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) {
+    placed = true;
+  } else if ((errno == EINVAL || errno == ENOSYS) && ::link(temp.c_str(), backup.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    placed = true;
+  }
+  if (placed) forget_on_signal();
+  return placed;
 }
 
 // Makes the new directory entry durable; 0 or the error number. File
 // systems that cannot sync a directory say so with EINVAL; that is no
-// failure of the backup.
-int sync_directory_of(const std::string& path) {
+// failure of the backup. A directory that cannot be opened for reading
+// (write and search rights only) is made durable with its whole file
+// system, through on_same_fs, a descriptor of a file in it.
+int sync_directory_of(const std::string& path, int on_same_fs) {
   UniqueFd fd(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return 0;
+  if (fd.get() < 0) return ::syncfs(on_same_fs) == 0 ? 0 : errno;
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
   return 0;
 }
@@ -197,12 +215,15 @@ int file_exists(const char* path) {
 }
 
 Backup::~Backup() {
-  if (!made_ && !temp_.empty()) ::unlink(temp_.c_str());
+  if (made_ || temp_.empty()) return;
+  SignalBlock held;
+  ::unlink(temp_.c_str());
+  forget_on_signal();
 }
 
-// A failure of the backup: the reason is given when err is not 0.
+// A failure of the backup, with the system's reason.
 Status Backup::fail(int err) {
-  return Status::failure(err, "Can't create backup file %s", backup_.c_str());
+  return Status::failure(err, "Can't create backup file %s", visible(backup_).c_str());
 }
 
 Status Backup::begin(int fd, const char* path) {
@@ -217,12 +238,12 @@ Status Backup::begin(int fd, const char* path, const char* suffix) {
   bool unsupported = false;
   out_.reset(create_unnamed(backup_, &unsupported));
   if (out_.get() < 0) {
-    if (!unsupported) return fail(0);
+    if (!unsupported) return fail(errno);
     out_.reset(create_temp(backup_, &temp_));
-    if (out_.get() < 0) return fail(0);
+    if (out_.get() < 0) return fail(errno);
   }
   VXP_TRY(write_copy());
-  if (::lseek(fd, 0, SEEK_SET) != 0) return Status::failure(0, "Can't seek back in file");
+  if (::lseek(fd, 0, SEEK_SET) != 0) return Status::failure(errno, "Can't seek back in file");
   return Status();
 }
 
@@ -244,22 +265,26 @@ Status Backup::name_unnamed(bool* named) {
   const Linked got = keep_existing_ ? link_unnamed(out_.get(), backup_)
                                     : link_unique(out_.get(), backup_, &hidden);
   if (got == Linked::kUnsupported) return Status();
-  if (got == Linked::kFailed) return fail(0);
+  if (got == Linked::kFailed) return fail(errno);
   temp_ = hidden;  // removed on failure from here on
   if (::close(out_.release()) != 0) {
     const int err = errno;
-    ::unlink((hidden.empty() ? backup_ : hidden).c_str());
+    if (hidden.empty()) ::unlink(backup_.c_str());
     return fail(err);
   }
-  if (!hidden.empty() && ::rename(hidden.c_str(), backup_.c_str()) != 0) return fail(0);
-  temp_.clear();
+  if (!hidden.empty()) {
+    SignalBlock held;
+    if (::rename(hidden.c_str(), backup_.c_str()) != 0) return fail(errno);
+    forget_on_signal();
+    temp_.clear();
+  }
   *named = true;
   return Status();
 }
 
 Status Backup::place_named() {
   if (::close(out_.release()) != 0) return fail(errno);
-  if (!place_backup(temp_, backup_, keep_existing_)) return fail(0);
+  if (!place_backup(temp_, backup_, keep_existing_)) return fail(errno);
   temp_.clear();
   return Status();
 }
@@ -275,13 +300,13 @@ Status Backup::finish() {
     VXP_TRY(name_unnamed(&named));
     if (!named) {
       out_.reset(create_temp(backup_, &temp_));
-      if (out_.get() < 0) return fail(0);
+      if (out_.get() < 0) return fail(errno);
       VXP_TRY(write_copy());
       if (const int flushed = flush_->wait(); flushed != 0) return fail(flushed);
     }
   }
   if (!named) VXP_TRY(place_named());
-  if (const int err = sync_directory_of(backup_); err != 0) return fail(err);
+  if (const int err = sync_directory_of(backup_, source_); err != 0) return fail(err);
   made_ = true;
   return Status();
 }

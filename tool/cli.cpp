@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "record.h"
 #include "show.h"
@@ -89,6 +91,10 @@ int run_mode(const Options& options, int operands, char** first) {
   if (!options.has_modification()) return refuse_with_usage(prog, "No options specified.");
   if (operands > 1) return refuse_with_usage(prog, "Extra arguments given.");
   if (operands < 1) return refuse_with_usage(prog, "No filename given.");
+  if (options.port != kNotGiven && (options.port < 0 || options.port > 65535)) {
+    std::fprintf(stderr, "%s: port %d is out of range (0 to 65535)\n", prog, options.port);
+    return kExitRefused;
+  }
   return report(do_modify(options, first[0]));
 }
 
@@ -104,22 +110,40 @@ bool fill_closed_standard_descriptors() {
   return true;
 }
 
+// The text in buf (of size bytes) with its control bytes made visible, cut
+// to fit; line breaks stay where keep_newlines is set.
+void make_visible(char* buf, size_t size, bool keep_newlines) {
+  std::string shown;
+  for (std::string_view rest(buf); !rest.empty();) {
+    const size_t nl = keep_newlines ? rest.find('\n') : std::string_view::npos;
+    shown += visible(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    shown += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+  vxc_strcpy(buf, static_cast<int>(size), shown.c_str(), nullptr);
+}
+
 }  // namespace
 
 int vxpatchinst_main(int argc, char** argv) {
   // A closed output pipe must become a write error that show reports, and
-  // the probe's send must not end the process.
+  // the probe's send must not end the process. A write beyond the file size
+  // limit fails with EFBIG, so that the run can put the record area back.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (!fill_closed_standard_descriptors()) return kExitRefused;  // nowhere safe to report
   Options options;
   if (argc < 1 || argv[0] == nullptr) {
     return refuse_with_usage(options.prog_name, "No options specified.");
   }
   vxc_getcmdname(argv[0], options.prog_name, int{sizeof options.prog_name});
+  make_visible(options.prog_name, sizeof options.prog_name, false);
 
   char errbuf[256] = "";
   const int index = parse_command_line(argc, argv, &options, errbuf, int{sizeof errbuf});
   if (index < 0) {
+    make_visible(errbuf, sizeof errbuf, true);
     std::fprintf(stderr, "%s\n", errbuf);
     std::fprintf(stderr, "Type '%s -help' for more information.\n", options.prog_name);
     return kExitRefused;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "probe.h"
@@ -52,7 +53,17 @@ bool connect_within(int fd, const sockaddr_in& addr, int64_t deadline) {
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
 }
 
-// One connect, one send, one receive; returns the count received or -1.
+// Where the values of an identifying reply lie in its info text.
+struct InfoLayout {
+  int ident_end = 0;     // the ident value is info[0, ident_end)
+  int instance_end = 0;  // "instance=" and its value end here
+};
+
+int identify(const char* reply, int n, char* info, InfoLayout* layout, bool quiet);
+
+// One connect and one send, then receives until the bytes so far identify
+// a daemon, the peer closes, the reply buffer is full or the deadline
+// passes. Returns the count received, or -1 when nothing came.
 int exchange(int fd, uint16_t tcp_port, char* reply) {
   sockaddr_in addr;
   std::memset(&addr, 0, sizeof addr);
@@ -62,9 +73,16 @@ int exchange(int fd, uint16_t tcp_port, char* reply) {
   const int64_t deadline = now_ms() + kProbeTimeoutMs;
   if (!connect_within(fd, addr, deadline)) return -1;
   if (::send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == -1) return -1;
-  if (!wait_for(fd, POLLIN, deadline)) return -1;
-  const ssize_t got = ::recv(fd, reply, kReplySize, 0);
-  return static_cast<int>(got);
+  int n = 0;
+  char info[kInfoSize];
+  while (n < kReplySize && wait_for(fd, POLLIN, deadline)) {
+    const ssize_t got = ::recv(fd, reply + n, static_cast<size_t>(kReplySize - n), 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
+    n += static_cast<int>(got);
+    if (identify(reply, n, info, nullptr, true)) break;
+  }
+  return n > 0 ? n : -1;
 }
 
 // Appends the value that starts at *pos (escapes decoded) until "&" or the
@@ -123,18 +141,24 @@ int decode_pid(const char* units, int avail, int* pid) {
   return 1;
 }
 
-int extract_ident(const char* reply, int n, char* info) {
+namespace {
+
+// extract_ident that also tells where the values lie; quiet leaves out the
+// report of an info text that does not fit.
+int identify(const char* reply, int n, char* info, InfoLayout* layout, bool quiet) {
   if (n < static_cast<int>(kReplyHead.size()) || !has_tag(reply, 0, kReplyHead)) return 0;
   int pos = kIdentStart;
   int out = 0;
   if (!copy_value(reply, n, &pos, info, &out, true)) return 0;
   if (out >= kInfoSize - 2) return 0;
+  const int ident_end = out;
   info[out++] = '\n';
   if (pos >= n - static_cast<int>(kInstanceTag.size()) || !has_tag(reply, pos, kInstanceTag)) {
     return 0;
   }
   pos += 1;  // "instance=" is copied with its value
   if (!copy_value(reply, n, &pos, info, &out, false)) return 0;
+  const int instance_end = out;
   if (pos >= n - 8 || !has_tag(reply, pos, kPidTag)) return 0;
   pos += static_cast<int>(kPidTag.size());
   int pid = 0;
@@ -144,27 +168,47 @@ int extract_ident(const char* reply, int n, char* info) {
     vxc_snprintf(info + out, kInfoSize - out, &result, "\npid=%ld", static_cast<long>(pid));
   }
   if (out >= kInfoSize || result.status != VXC_COPY_OK) {
-    std::fputs("Info output buffer too small\n", stderr);
+    if (!quiet) std::fputs("Info output buffer too small\n", stderr);
     return 0;
   }
+  if (layout != nullptr) *layout = {ident_end, instance_end};
   return 1;
 }
 
+// The info text with the bytes of the two values made visible; the line
+// breaks between its lines stay.
+std::string visible_info(const char* info, const InfoLayout& layout) {
+  const std::string_view text(info);
+  const auto ident = static_cast<size_t>(layout.ident_end);
+  const auto instance = static_cast<size_t>(layout.instance_end);
+  return visible(text.substr(0, ident)) + "\n" +
+         visible(text.substr(ident + 1, instance - ident - 1)) + std::string(text.substr(instance));
+}
+
+}  // namespace
+
+int extract_ident(const char* reply, int n, char* info) {
+  return identify(reply, n, info, nullptr, false);
+}
+
 Status probe(const char* prog, int daemon_port, const char* file) {
+  // No daemon can listen outside 1 to 65535.
+  if (daemon_port < 1 || daemon_port > 65535) return Status();
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     return Status::failure_with(kExitRefused, 0, "%s: Can't create a socket.\n%s", prog,
                                 std::strerror(errno));
   }
   char reply[kReplySize];
-  const int n = exchange(fd.get(), static_cast<uint16_t>(daemon_port & 0xffff), reply);
+  const int n = exchange(fd.get(), static_cast<uint16_t>(daemon_port), reply);
   fd.reset();
   if (n < 0) return Status();
   char info[kInfoSize];
-  if (!extract_ident(reply, n, info)) return Status();
+  InfoLayout layout;
+  if (!identify(reply, n, info, &layout, false)) return Status();
   return Status::failure(0,
                          "%s: a running daemon may be using the file %s.\n"
                          "Use the -force option to %s if you are certain it is not.\n"
                          "Daemon info:\n%s",
-                         prog, file, prog, info);
+                         prog, visible(file).c_str(), prog, visible_info(info, layout).c_str());
 }

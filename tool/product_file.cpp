@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,15 +12,61 @@ void UniqueFd::reset(int fd) noexcept {
   fd_ = fd;
 }
 
+namespace {
+
+Status not_regular(const char* prog, const char* path) {
+  return Status::failure(0, "%s: can't open file '%s': not a regular file", prog,
+                         visible(path).c_str());
+}
+
+Status cannot_open(const char* prog, const char* path, int err) {
+  return Status::failure(err, "%s: can't open file '%s'", prog, visible(path).c_str());
+}
+
+}  // namespace
+
 Status open_product(const char* prog, const char* path, bool read_only, UniqueFd* fd) {
-  UniqueFd got(::open(path, (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC));
-  if (got.get() < 0) return Status::failure(0, "%s: can't open file '%s'", prog, path);
+  // The type is known before the open, which could block (a FIFO) or act
+  // on a device; fstat confirms it for what was opened.
+  struct stat st;
+  if (::stat(path, &st) != 0) return cannot_open(prog, path, errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(prog, path);
+  UniqueFd got(::open(path, (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (got.get() < 0) return cannot_open(prog, path, errno);
+  if (::fstat(got.get(), &st) != 0) return cannot_open(prog, path, errno);
+  if (!S_ISREG(st.st_mode)) return not_regular(prog, path);
+  const int flags = ::fcntl(got.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(got.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return cannot_open(prog, path, errno);
+  }
   if (!read_only) {
     while (::flock(got.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return Status::failure(errno, "%s: can't lock %s", prog, path);
+      if (errno != EINTR) {
+        return Status::failure(errno, "%s: can't lock %s", prog, visible(path).c_str());
+      }
     }
+    VXP_TRY(still_the_file(prog, path, got.get(), 0));
   }
   *fd = std::move(got);
+  return Status();
+}
+
+Status still_the_file(const char* prog, const char* path, int fd, int64_t min_size) {
+  struct stat named;
+  struct stat held;
+  if (::fstat(fd, &held) != 0) {
+    return Status::failure(errno, "%s: can't check %s", prog, visible(path).c_str());
+  }
+  if (::stat(path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    return Status::failure(0, "%s: %s was replaced by another program; nothing was written", prog,
+                           visible(path).c_str());
+  }
+  if (held.st_size < min_size) {
+    return Status::failure(0,
+                           "%s: %s was changed by another program (it no longer holds the block);"
+                           " nothing was written",
+                           prog, visible(path).c_str());
+  }
   return Status();
 }
 
@@ -30,7 +77,9 @@ Status find_block(PlaceholderSearch* search, int fd, const char* prog, const cha
 }
 
 Status block_found(const char* prog, const char* file, int64_t offset) {
-  if (offset == -1) return Status::failure(0, "%s: Can't find pattern in %s.", prog, file);
+  if (offset == -1) {
+    return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+  }
   return Status();
 }
 
@@ -42,22 +91,27 @@ Status read_record(int fd, const char* prog, const char* file, int64_t offset,
     got = ::read(fd, record->area, sizeof record->area);
   } while (got < 0 && errno == EINTR);
   if (got != kRecordAreaSize) {
-    return Status::failure(0, "%s: Can't read %d bytes in %s", prog, kRecordAreaSize, file);
+    return Status::failure(got < 0 ? errno : 0, "%s: Can't read %d bytes in %s", prog,
+                           kRecordAreaSize, visible(file).c_str());
   }
   if (vxc_get_instance_info(record->area, &record->info, 0) != 0) {
-    return Status::failure(0, "%s: cannot extract patched info from %s", prog, file);
+    return Status::failure(0, "%s: cannot extract patched info from %s", prog,
+                           visible(file).c_str());
   }
   return Status();
 }
 
 Status seek_to(int fd, const char* path, int64_t offset) {
   if (offset < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return Status::failure(0, "Can't seek to %lld in %s", static_cast<long long>(offset), path);
+    return Status::failure(offset < 0 ? 0 : errno, "Can't seek to %lld in %s",
+                           static_cast<long long>(offset), visible(path).c_str());
   }
   return Status();
 }
 
-Status close_file(UniqueFd fd) {
-  if (::close(fd.release()) != 0) return Status::failure(errno, "Error closing file");
+Status close_file(UniqueFd fd, const char* path) {
+  if (::close(fd.release()) != 0) {
+    return Status::failure(errno, "Error closing file %s", visible(path).c_str());
+  }
   return Status();
 }

@@ -43,10 +43,17 @@ struct CurrentRecord {
   InstanceInfo info{};
 };
 
-/// Opens path read-only or read-write, never creating it; writers also
-/// take the file's exclusive lock, so that runs on one file take turns.
-/// Fails with "can't open file".
+/// Opens path read-only or read-write, never creating it and never
+/// blocking. Only a regular file is opened (links are followed): anything
+/// else fails with "can't open file '%s': not a regular file" before it is
+/// opened. Writers also take the file's exclusive lock, so that runs on one
+/// file take turns, and check that the path still names the locked file.
 Status open_product(const char* prog, const char* path, bool read_only, UniqueFd* fd);
+
+/// Succeeds while path still names the open file fd and the file is at
+/// least min_size bytes long; otherwise the file was replaced or changed
+/// by another program since it was opened, and nothing is to be written.
+Status still_the_file(const char* prog, const char* path, int fd, int64_t min_size);
 
 /// Searches fd from its current position with search; the block offset,
 /// or "Can't find pattern" when the stream ends first.
@@ -63,5 +70,5 @@ Status read_record(int fd, const char* prog, const char* file, int64_t offset,
 /// Positions fd at offset; "Can't seek to %lld in %s" (offset, path).
 Status seek_to(int fd, const char* path, int64_t offset);
 
-/// Closes fd, reporting what the close reports.
-Status close_file(UniqueFd fd);
+/// Closes fd, the open file path, reporting what the close reports.
+Status close_file(UniqueFd fd, const char* path);

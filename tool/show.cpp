@@ -63,7 +63,7 @@ Status read_shown_record(const char* prog, const char* file, CurrentRecord* reco
   int64_t offset = -1;
   VXP_TRY(find_block(&search, fd.get(), prog, file, &offset));
   VXP_TRY(read_record(fd.get(), prog, file, offset, record));
-  return close_file(std::move(fd));
+  return close_file(std::move(fd), file);
 }
 
 Status print_report(const char* prog, const char* file, const CurrentRecord& record, FILE* out) {
@@ -71,20 +71,19 @@ Status print_report(const char* prog, const char* file, const CurrentRecord& rec
   std::string_view fields[kRawFields];
   split_raw_fields(std::string_view(record.area, sizeof record.area), fields);
   Report report{out};
-  report.line("%s:\n", file);
-  report.line("  instance name  '%s'\n", info.instance_name);
+  report.line("%s:\n", visible(file).c_str());
+  report.line("  instance name  '%s'\n", visible(info.instance_name).c_str());
   report.line("  daemon port     %d\n", info.daemon_port);
-  report.line("  admin name     '%s'\n", info.admin_name);
-  report.line("  instance home  '%s'\n", info.instance_home);
-  report.line("  daemon home    '%s'\n", info.daemon_home);
+  report.line("  admin name     '%s'\n", visible(info.admin_name).c_str());
+  report.line("  instance home  '%s'\n", visible(info.instance_home).c_str());
+  report.line("  daemon home    '%s'\n", visible(info.daemon_home).c_str());
   report.line("  access ctl     %s\n", info.access_ctl ? "on" : "off");
   report.line("raw information:\n");
   static const char* const kRawLabels[kRawFields] = {"instance name  ", "daemon port    ",
                                                      "admin name     ", "instance home  ",
                                                      "daemon home    ", "access ctl     "};
   for (int i = 0; i < kRawFields; ++i) {
-    report.line("  %s'%.*s'\n", kRawLabels[i], static_cast<int>(fields[i].size()),
-                fields[i].data());
+    report.line("  %s'%s'\n", kRawLabels[i], visible(fields[i]).c_str());
   }
   return report.finish(prog);
 }

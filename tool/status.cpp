@@ -36,10 +36,35 @@ Status Status::failure(int err, const char* format, ...) {
   return status;
 }
 
+Status Status::with_line(const char* format, ...) const {
+  va_list ap;
+  va_start(ap, format);
+  Status status(exit_status_, err_, message_ + "\n" + vformat(format, ap));
+  va_end(ap);
+  return status;
+}
+
 Status Status::failure_with(ExitStatus exit_status, int err, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   Status status(exit_status, err, compose(err, format, ap));
   va_end(ap);
   return status;
+}
+
+std::string visible(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  }
+  return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 /// The tool's exit statuses.
@@ -26,6 +27,9 @@ class [[nodiscard]] Status {
   static Status failure_with(ExitStatus exit_status, int err, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
 
+  /// This failure with one more line of message (no reason appended).
+  Status with_line(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
   bool ok() const { return exit_status_ == kExitOk; }
   ExitStatus exit_status() const { return exit_status_; }
   const std::string& message() const { return message_; }
@@ -39,6 +43,11 @@ class [[nodiscard]] Status {
   int err_ = 0;
   std::string message_;
 };
+
+/// text as it may reach a terminal: a byte below 0x20 and 0x7f are written
+/// as a visible escape (\x1b), every other byte, non-ASCII ones too, as it
+/// is. For text from outside (file names, record fields, a daemon's reply).
+std::string visible(std::string_view text);
 
 /// Returns from the calling function when the step failed.
 #define VXP_TRY(expr)                  \

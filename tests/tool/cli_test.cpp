@@ -94,7 +94,7 @@ TEST(CommandLine, ZeroPortAndAccessOffSelectModify) {
     args.push_back(missing);
     const auto r = run_tool(args);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + missing + "'\n");
+    EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + missing + "': No such file or directory\n");
   }
 }
 
@@ -103,10 +103,12 @@ TEST(CommandLine, InstallWinsOverShow) {
   TempDir dir;
   const std::string file = dir / "prod";
   tooltest::write_file(file, tooltest::product("h", "", "t"));
-  const auto r = run_tool({"-show", "-install", "-force", "-nobackup", file, "a", "b"});
+  const auto r =
+      run_tool({"-show", "-install", "-force", "-nobackup", file, "a", "1", "b", "c", "d", "N"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(tooltest::read_file(file), tooltest::product("h", std::string("a\0b\0", 4), "t"));
+  EXPECT_EQ(tooltest::read_file(file),
+            tooltest::product("h", tooltest::record({"a", "1", "b", "c", "d", "N"}), "t"));
   EXPECT_FALSE(tooltest::exists(file + ".orig"));
 }
 

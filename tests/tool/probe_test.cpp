@@ -184,14 +184,15 @@ struct NoDaemonCase {
   std::vector<std::string> pieces;
 };
 
-// Every outcome other than an identifying first receive lets modify go on.
+// Every outcome other than an identifying reply lets modify go on.
 TEST(Probe, GoesOnWhenNoDaemonOfTheProductAnswers) {
   const std::string reply = identifying_reply();
   const NoDaemonCase cases[] = {
       {"HttpError", FakeDaemon::Mode::kReply, {"HTTP/1.0 404 Not Found\r\n\r\n"}},
       {"OtherProduct", FakeDaemon::Mode::kReply, {kHead + "Other&instance=x&pid=1234"}},
       {"ClosesAtOnce", FakeDaemon::Mode::kCloseAtOnce, {}},
-      {"SplitReply", FakeDaemon::Mode::kReply, {reply.substr(0, 40), reply.substr(40)}},
+      // A reply that stops before the pid is complete, then the close.
+      {"CutReply", FakeDaemon::Mode::kReply, {reply.substr(0, 40), reply.substr(40, 12)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +204,27 @@ TEST(Probe, GoesOnWhenNoDaemonOfTheProductAnswers) {
     EXPECT_NE(run.after.find(tooltest::record({"inst1", std::to_string(daemon.port()), "new"})),
               std::string::npos);
     EXPECT_EQ(daemon.connections(), 1);
+  }
+}
+
+// The reply is read until it identifies the daemon, however it is cut into
+// pieces on the way.
+TEST(Probe, RecognizesAReplyInAnyNumberOfPieces) {
+  const std::string reply = identifying_reply();
+  for (const auto& [pieces, gap_ms] :
+       {std::pair{2, 300}, std::pair{2, 2}, std::pair{3, 2}, std::pair{30, 2}, std::pair{1, 0}}) {
+    SCOPED_TRACE(std::to_string(pieces) + " pieces " + std::to_string(gap_ms) + " ms apart");
+    std::vector<std::string> parts;
+    const size_t step = (reply.size() + pieces - 1) / pieces;
+    for (size_t at = 0; at < reply.size(); at += step) parts.push_back(reply.substr(at, step));
+    TempDir dir;
+    FakeDaemon daemon(FakeDaemon::Mode::kReply, parts, gap_ms);
+    const ProbeRun run = modify_with_daemon(dir, daemon.port());
+    EXPECT_EQ(run.result.status, 3);
+    EXPECT_NE(run.result.err.find("Daemon info:\nVorlaxen 7.0\ninstance=inst1\npid=424\n"),
+              std::string::npos)
+        << run.result.err;
+    EXPECT_EQ(run.after, run.before);
   }
 }
 

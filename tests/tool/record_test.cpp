@@ -50,9 +50,9 @@ TEST(Install, SecondRunBacksUpThenFindsNoBlock) {
   const std::string file = dir / "prod";
   const std::string before = product(kHead, "", kTail);
   write_file(file, before);
-  ASSERT_EQ(run_tool({"-install", file, "a", "1"}).status, 0);
+  ASSERT_EQ(run_tool({"-install", file, "a", "1", "b", "c", "d", "Y"}).status, 0);
   const std::string installed = read_file(file);
-  const auto r = run_tool({"-install", file, "b", "2"});
+  const auto r = run_tool({"-install", file, "b", "2", "b", "c", "d", "Y"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "vxpatchinst: Can't find pattern in " + file + ".\n");
   EXPECT_EQ(read_file(file), installed);
@@ -61,25 +61,33 @@ TEST(Install, SecondRunBacksUpThenFindsNoBlock) {
 }
 
 // The record area holds 2592 bytes: one more is refused before the file
-// is written.
+// is opened, so no backup is made either. Strings after the sixth are
+// written as they are.
 TEST(Install, RefusesStringsLongerThanTheRecordArea) {
   TempDir dir;
   const std::string file = dir / "prod";
   const std::string before = product(kHead, "", kTail);
+  const std::vector<std::string> six = {"i", "1", "a", "h", "d", "Y"};
+  const size_t six_size = record({"i", "1", "a", "h", "d", "Y"}).size();
   for (size_t total : {size_t{2592}, size_t{2593}}) {
     SCOPED_TRACE(total);
     write_file(file, before);
-    const std::string a(total - 3, 'n');  // a, NUL, "x", NUL: total bytes
-    const std::string second = "x";
-    const auto r = run_tool({"-install", "-nobackup", file, a, second});
+    const std::string extra(total - six_size - 1, 'x');
+    std::vector<std::string> args = {"-install", file};
+    args.insert(args.end(), six.begin(), six.end());
+    args.push_back(extra);
+    const auto r = run_tool(args);
     if (total == 2592) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(read_file(file), with_record_at(before, kHead.size(), record({a, second})));
+      EXPECT_EQ(read_file(file), with_record_at(before, kHead.size(),
+                                                record({"i", "1", "a", "h", "d", "Y", extra})));
+      ::unlink((file + ".orig").c_str());
     } else {
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.err, "vxpatchinst: replacement strings too long for " + file +
                            " (2593 bytes, the record area holds 2592)\n");
       EXPECT_EQ(read_file(file), before);
+      EXPECT_EQ(tooltest::list_dir(dir.path()), std::vector<std::string>{"prod"});
     }
   }
 }
@@ -104,21 +112,19 @@ std::vector<MergeCase> merge_cases() {
        record({"inst1", "555", "dba", "/opt/i", "/opt/d", "Y"})},
       {"EveryField",
        usual,
-       {"-port", "-3", "-zzinstance", "n", "-zzadmin", "a", "-zzinsthome", "ih", "-zzdaemonhome",
+       {"-port", "0", "-zzinstance", "n", "-zzadmin", "a", "-zzinsthome", "ih", "-zzdaemonhome",
         "dh", "-noaccctl"},
-       record({"n", "-3", "a", "ih", "dh", "N"})},
-      {"PortTextRewrittenPlain",
-       record({"i", " +0710", "dba", "/h", "/d", "Y"}),
-       {"-accctl"},
-       record({"i", "710", "dba", "/h", "/d", "Y"})},
-      {"PortWithoutNumber",
-       record({"i", "", "dba", "/h", "/d", "Y"}),
-       {"-zzadmin", "root"},
-       record({"i", "-1", "root", "/h", "/d", "Y"})},
-      {"LowerCaseAccessBecomesN",
-       record({"i", "1", "dba", "/h", "/d", "y"}),
+       record({"n", "0", "a", "ih", "dh", "N"})},
+      {"HighestPort",
+       usual,
+       {"-port", "65535"},
+       record({"inst1", "65535", "dba", "/opt/i", "/opt/d", "Y"})},
+      // A port that no daemon can have reads back as itself; the probe is
+      // skipped for it.
+      {"StoredPortOutOfRangeIsKept",
+       record({"i", "70000", "dba", "/h", "/d", "Y"}),
        {"-zzinstance", "j"},
-       record({"j", "1", "dba", "/h", "/d", "N"})},
+       record({"j", "70000", "dba", "/h", "/d", "Y"})},
       {"ShorterRecordKeepsTheOldTail",
        record({"a-long-instance-name", "710", "administrator", "/a/long/home", "/d", "Y"}),
        {"-zzinstance", "s"},
@@ -187,7 +193,8 @@ TEST(Modify, FailuresLeaveTheFileUnchanged) {
   }
   const auto r = run_tool({"-accctl", dir / "missing"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + (dir / "missing") + "'\n");
+  EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + (dir / "missing") +
+                       "': No such file or directory\n");
 }
 
 // Started with standard output or standard error closed, the tool must
@@ -218,12 +225,14 @@ TEST(Modify, ClosedStandardStreamsNeverReachTheFile) {
                                      VXPATCHINST_BIN, "-nobackup"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back(file);
-    if (c.status == 0) args.push_back("inst");
+    if (c.status == 0) args.insert(args.end(), {"inst", "1", "a", "h", "d", "Y"});
     tooltest::Spawned run(args, -1, "/bin/sh");
     const auto r = run.wait();
     EXPECT_EQ(r.status, c.status);
     const std::string want =
-        c.status == 0 ? with_record_at(c.content, kHead.size(), record({"inst"})) : c.content;
+        c.status == 0
+            ? with_record_at(c.content, kHead.size(), record({"inst", "1", "a", "h", "d", "Y"}))
+            : c.content;
     EXPECT_TRUE(read_file(file) == want) << "the file was changed";
   }
 }

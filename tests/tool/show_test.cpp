@@ -110,7 +110,8 @@ TEST(Show, FailuresPrintNothingOnStandardOutput) {
   }
   const auto r = run_tool({"-show", dir / "missing"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + (dir / "missing") + "'\n");
+  EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + (dir / "missing") +
+                       "': No such file or directory\n");
 }
 
 // An output that cannot be written is an error, never a success.

@@ -270,8 +270,9 @@ class FakeDaemon {
  public:
   enum class Mode { kReply, kSilent, kCloseAtOnce };
 
-  FakeDaemon(Mode mode, std::vector<std::string> pieces = {})
-      : mode_(mode), pieces_(std::move(pieces)) {
+  // pieces are sent gap_ms apart.
+  FakeDaemon(Mode mode, std::vector<std::string> pieces = {}, int gap_ms = 300)
+      : mode_(mode), pieces_(std::move(pieces)), gap_ms_(gap_ms) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -331,7 +332,7 @@ class FakeDaemon {
       return;
     }
     for (size_t i = 0; i < pieces_.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms_));
       ::send(conn, pieces_[i].data(), pieces_[i].size(), MSG_NOSIGNAL);
     }
     // Let the peer read before the close.
@@ -340,6 +341,7 @@ class FakeDaemon {
 
   Mode mode_;
   std::vector<std::string> pieces_;
+  int gap_ms_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;

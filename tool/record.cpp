@@ -66,18 +66,18 @@ bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err) {
 }
 
 // A write may store fewer bytes than asked without failing; the rest
-// follows. A write that stores nothing counts as a full disk.
-bool write_all_at(int fd, const char* buf, size_t size, int64_t offset, int* err) {
-  while (size > 0) {
-    const ssize_t put = ::pwrite(fd, buf, size, static_cast<off_t>(offset));
+// follows. A write that stores nothing counts as a full disk. *done
+// counts the bytes stored.
+bool write_all_at(int fd, const char* buf, size_t size, int64_t offset, size_t* done, int* err) {
+  *done = 0;
+  while (*done < size) {
+    const ssize_t put = ::pwrite(fd, buf + *done, size - *done, static_cast<off_t>(offset + *done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       *err = put < 0 ? errno : ENOSPC;
       return false;
     }
-    buf += put;
-    size -= static_cast<size_t>(put);
-    offset += put;
+    *done += static_cast<size_t>(put);
   }
   return true;
 }
@@ -103,7 +103,9 @@ Status with_restore_line(const Status& status, const Target& t) {
 
 // Writes record over the record area, whose bytes must still be before
 // (what the run read or found there), flushes the file and reads the
-// record back. A failed write puts the previous bytes back.
+// record back. A failed write puts back the previous bytes it may have
+// overwritten (only those: a write beyond the file size limit fails
+// again where the first one stopped).
 Status commit_record(const Target& t, const std::string& record, std::string_view before) {
   VXP_TRY(still_the_file(t.prog, t.file, t.fd, t.offset + VXC_PLACEHOLDER_LEN));
   const size_t size = record.size();
@@ -119,10 +121,14 @@ Status commit_record(const Target& t, const std::string& record, std::string_vie
   }
   // A signal that ends the run acts once the record is whole, either way.
   SignalBlock held;
-  if (!write_all_at(t.fd, record.data(), size, t.offset, &err)) {
+  size_t written = 0;
+  if (!write_all_at(t.fd, record.data(), size, t.offset, &written, &err)) {
     const Status failed = Status::failure(err, "Error writing to file %s", visible(t.file).c_str());
     int ignored = 0;
-    if (write_all_at(t.fd, previous.data(), size, t.offset, &ignored) && ::fsync(t.fd) == 0) {
+    size_t restored = 0;
+    if (written == 0 ||
+        (write_all_at(t.fd, previous.data(), written, t.offset, &restored, &ignored) &&
+         ::fsync(t.fd) == 0)) {
       return failed.with_line("%s: %s is unchanged", t.prog, visible(t.file).c_str());
     }
     return with_restore_line(failed, t);

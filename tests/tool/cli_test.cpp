@@ -48,6 +48,13 @@ std::vector<RefusalCase> refusal_cases() {
       {"UnknownOption",
        {"-bogus", "FILE"},
        "vxpatchinst: unknown option '-bogus'\nType 'vxpatchinst -help' for more information.\n"},
+      // A port no daemon can have is refused before the file is opened.
+      {"PortAboveRange",
+       {"-port", "70000", "FILE"},
+       "vxpatchinst: port 70000 is out of range (0 to 65535)\n"},
+      {"NegativePort",
+       {"-port", "-5", "FILE"},
+       "vxpatchinst: port -5 is out of range (0 to 65535)\n"},
       {"BadPortValue",
        {"-port", "12x", "FILE"},
        "vxpatchinst: option port: trailing garbage in numeric argument '12x'\n\n"

@@ -207,6 +207,49 @@ TEST(Probe, GoesOnWhenNoDaemonOfTheProductAnswers) {
   }
 }
 
+// What a daemon says about itself reaches the terminal with its control
+// bytes made visible: no escape sequence, no forged line.
+TEST(Probe, DaemonInfoShowsControlBytesAsEscapes) {
+  TempDir dir;
+  FakeDaemon daemon(FakeDaemon::Mode::kReply,
+                    {kHead + "Vorlaxen%1b]0;x%07&instance=i%0aforged\x01&pid=" + pid_bytes(424)});
+  const ProbeRun run = modify_with_daemon(dir, daemon.port());
+  EXPECT_EQ(run.result.status, 3);
+  EXPECT_NE(run.result.err.find(
+                "Daemon info:\nVorlaxen\\x1b]0;x\\x07\ninstance=i\\x0aforged\\x01\npid=424\n"),
+            std::string::npos)
+      << run.result.err;
+  EXPECT_EQ(run.after, run.before);
+}
+
+// A record port outside 1 to 65535 is not probed: in particular its low 16
+// bits are never taken for a port (70000 would be 4464).
+TEST(Probe, SkipsAPortNoDaemonCanHave) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(70000 & 0xffff);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "port 4464 is in use here";
+  }
+  for (const char* port : {"70000", "0", "-1"}) {
+    SCOPED_TRACE(port);
+    TempDir dir;
+    const std::string file = dir / "prod";
+    tooltest::write_file(
+        file, tooltest::product("h", tooltest::record({"i", port, "a", "h", "d", "Y"}), "t"));
+    const auto r = run_tool({"-nobackup", "-zzadmin", "new", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    pollfd pfd{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 0), 0) << "the probe connected to port 4464";
+  }
+  ::close(fd);
+}
+
 // The reply is read until it identifies the daemon, however it is cut into
 // pieces on the way.
 TEST(Probe, RecognizesAReplyInAnyNumberOfPieces) {

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -301,6 +302,135 @@ TEST(LargeFile, BlockPastTwoGibIsPatchedInPlace) {
   ::close(fd);
   const std::string rec = record({"big", "77", "a", "/h", "/d", "N"});
   EXPECT_EQ(got, std::string(16, '\0') + rec + block.substr(rec.size()) + std::string(16, '\0'));
+}
+
+}  // namespace
+
+namespace {
+
+// Install's strings are checked before the file is opened: a list that the
+// product could not read back as given is refused, nothing is created.
+TEST(Install, RefusesStringsThatDoNotReadBackAsARecord) {
+  const std::string n255(255, 'n'), a256(256, 'a'), h1024(1024, 'h');
+  struct Case {
+    std::vector<std::string> strings;
+    std::string err;  // empty: accepted
+  } cases[] = {
+      {{"inst1", "7100", "dba", "/opt/i", "/opt/i/info", "Y"}, ""},
+      {{n255, "0", a256, h1024, h1024, "N"}, ""},
+      {{"inst1", "65535", "dba", "/opt/i", "/opt/i/info", "Y", "more", "strings"}, ""},
+      {{"inst1", "17300"},
+       "-install needs six strings (instance name, port, admin name, instance home, daemon home, "
+       "access control); 2 given"},
+      {{"inst1", "7100", "dba", "/opt/i", "/opt/i/info"},
+       "-install needs six strings (instance name, port, admin name, instance home, daemon home, "
+       "access control); 5 given"},
+      {{n255 + "n", "1", "a", "h", "d", "Y"},
+       "instance name is too long (256 characters, at most 255)"},
+      {{"i", "1", a256 + "a", "h", "d", "Y"},
+       "admin name is too long (257 characters, at most 256)"},
+      {{"i", "1", "a", h1024 + "h", "d", "Y"},
+       "instance home is too long (1025 characters, at most 1024)"},
+      {{"i", "1", "a", "h", h1024 + "h", "Y"},
+       "daemon home is too long (1025 characters, at most 1024)"},
+      {{"i", "7x00", "a", "h", "d", "Y"}, "port '7x00' is not a decimal number from 0 to 65535"},
+      {{"i", "+7100", "a", "h", "d", "Y"}, "port '+7100' is not a decimal number from 0 to 65535"},
+      {{"i", " 7100", "a", "h", "d", "Y"}, "port ' 7100' is not a decimal number from 0 to 65535"},
+      {{"i", "07100", "a", "h", "d", "Y"}, "port '07100' is not a decimal number from 0 to 65535"},
+      {{"i", "70000", "a", "h", "d", "Y"}, "port '70000' is not a decimal number from 0 to 65535"},
+      {{"i", "-1", "a", "h", "d", "Y"}, "port '-1' is not a decimal number from 0 to 65535"},
+      {{"i", "", "a", "h", "d", "Y"}, "port '' is not a decimal number from 0 to 65535"},
+      {{"i", "1", "a", "h", "d", "y"}, "access control 'y' is not Y or N"},
+      {{"i", "1", "a", "h", "d", "yes"}, "access control 'yes' is not Y or N"},
+      {{"i", "1", "a", "h", "d", ""}, "access control '' is not Y or N"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err.empty() ? c.strings[0].substr(0, 8) + " " + c.strings[1] : c.err);
+    TempDir dir;
+    const std::string file = dir / "prod";
+    const std::string before = product(kHead, "", kTail);
+    write_file(file, before);
+    std::vector<std::string> args = {"-install", file};
+    args.insert(args.end(), c.strings.begin(), c.strings.end());
+    const auto r = run_tool(args);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::string want;
+      for (const auto& s : c.strings) want += s + std::string(1, '\0');
+      EXPECT_EQ(read_file(file), with_record_at(before, kHead.size(), want));
+      // What install wrote, show and modify read back as given.
+      const auto shown = run_tool({"-show", file});
+      EXPECT_EQ(shown.status, 0) << shown.err;
+      EXPECT_EQ(run_tool({"-force", "-nobackup", "-zzadmin", "x", file}).status, 0);
+    } else {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "vxpatchinst: " + c.err + "\n");
+      EXPECT_EQ(read_file(file), before);
+      EXPECT_EQ(tooltest::list_dir(dir.path()), std::vector<std::string>{"prod"});
+    }
+  }
+}
+
+// A record that does not read back as itself (changed by hand) is not
+// rewritten: modify would write shifted or altered fields back for good.
+TEST(Modify, RefusesARecordThatDoesNotReadBackAsItself) {
+  const char* const kMalformed = "vxpatchinst: the record is malformed; nothing was written";
+  const std::string records[] = {
+      record({"inst1", "7x00", "dba", "/opt/i", "/opt/i/info", "Y"}),  // shifted fields
+      record({"inst1", "7100", "dba", "/opt/i", "/opt/i/info", "yes"}),
+      record({"inst1", "7100", "dba", "/opt/i", "/opt/i/info", "y"}),
+      record({"inst1", " +0710", "dba", "/opt/i", "/opt/i/info", "Y"}),
+      record({"inst1", "", "dba", "/opt/i", "/opt/i/info", "Y"}),
+  };
+  for (const std::string& rec : records) {
+    for (const bool has_orig : {false, true}) {
+      std::string trace = rec;
+      std::replace(trace.begin(), trace.end(), '\0', '|');
+      SCOPED_TRACE(trace + (has_orig ? " with .orig" : ""));
+      TempDir dir;
+      const std::string file = dir / "prod";
+      const std::string before = product(kHead, rec, kTail);
+      write_file(file, before);
+      const std::string good = product(kHead, record({"i", "1", "a", "h", "d", "Y"}), kTail);
+      if (has_orig) write_file(file + ".orig", good, 0400);
+      const auto r = run_tool({"-force", "-zzinstance", "new", file});
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "vxpatchinst: cannot extract patched info from " + file + "\n" + kMalformed +
+                           (has_orig ? "; restore it from " + file + ".orig" : "") + "\n");
+      EXPECT_EQ(read_file(file), before);
+      if (has_orig) {
+        EXPECT_EQ(read_file(file + ".orig"), good);
+      }
+    }
+  }
+}
+
+// A file size limit inside the record area: the write stores part of the
+// record, then fails; the run puts the bytes back and says the file is
+// unchanged. With a backup the copy fails first. No signal ends the run.
+TEST(Modify, FileSizeLimitLeavesTheFileAsItWas) {
+  const std::string head(4000, 'h');  // the limit of 4096 bytes falls in the record
+  const std::string before =
+      product(head, record({"inst1", "17000", "dba", "/opt/inst1", "/opt/inst1/info", "Y"}), kTail);
+  for (const bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "with backup" : "-nobackup");
+    TempDir dir;
+    const std::string file = dir / "prod";
+    write_file(file, before);
+    std::vector<std::string> args = {
+        "-c",          "ulimit -f 4; exec \"$0\" \"$@\"",      VXPATCHINST_BIN, "-force",
+        "-zzinsthome", "/srv/new/home" + std::string(200, 'x')};
+    if (!backup) args.push_back("-nobackup");
+    args.push_back(file);
+    tooltest::Spawned run(args, -1, "/bin/bash");
+    const auto r = run.wait();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, backup ? "Can't create backup file " + file + ".orig: File too large\n"
+                            : "Error writing to file " + file +
+                                  ": File too large\nvxpatchinst: " + file + " is unchanged\n");
+    EXPECT_TRUE(read_file(file) == before) << "the file changed";
+    EXPECT_EQ(tooltest::list_dir(dir.path()), std::vector<std::string>{"prod"});
+  }
 }
 
 }  // namespace

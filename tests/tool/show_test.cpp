@@ -61,6 +61,24 @@ TEST(Show, PrintsTheParsedAndTheRawRecord) {
   }
 }
 
+// Control bytes in the record and in the file name reach the terminal as
+// visible escapes; other bytes, non-ASCII ones too, as they are.
+TEST(Show, ControlBytesAreShownAsEscapes) {
+  TempDir dir;
+  const std::string file = dir / "pr\x1b[2Jod";
+  write_file(file, product("head",
+                           record({"a\x1b]0;t\x07"
+                                   "b",
+                                   "7", "d\nforged", "/h\x7f", "/d\xc3\xa9", "Y"}),
+                           "tail"));
+  const auto r = run_tool({"-show", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string raw[6] = {"a\\x1b]0;t\\x07b", "7",          "d\\x0aforged",
+                              "/h\\x7f",          "/d\xc3\xa9", "Y"};
+  const std::string parsed[5] = {raw[0], raw[2], raw[3], raw[4]};
+  EXPECT_EQ(r.out, report(dir / "pr\\x1b[2Jod", "7", "on", raw, parsed));
+}
+
 // A port field with text after its number: the parser takes the admin
 // name from behind the number, the raw walk ends the port field at its
 // NUL, so its sixth field runs on to the end of the record area.

@@ -199,6 +199,8 @@ class Spawned {
     if (err_fd_ >= 0) ::close(err_fd_);
   }
 
+  pid_t pid() const { return pid_; }
+
   // True while the process has not ended (it is not reaped).
   bool running() const {
     siginfo_t info{};

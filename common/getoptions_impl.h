@@ -7,12 +7,49 @@
 
 #include "vxc.h"
 
+// What an entry is, decided once from its spec when the table is built;
+// everything that acts on an entry switches on it. The specials (names
+// that begin with '<') come last.
+enum class OptionKind : unsigned char {
+  kFlag,              // 0: set to 1
+  kNegatable,         // '!': 1, or 0 with the "no" prefix
+  kString,            // 's': char buffer of limit bytes
+  kInt,               // 'i': int, 32-bit range
+  kLong,              // 'l': long
+  kUnsigned,          // 'u': unsigned, 32-bit range
+  kUnsignedLong,      // 'p': unsigned long
+  kLongLong,          // 'n': long long
+  kUnsignedLongLong,  // 'x': unsigned long long
+  kDouble,            // 'd': double
+  kIntArray,          // 'I'
+  kDoubleArray,       // 'D'
+  kStringArray,       // 'S'
+  kStringInt,         // 'z': a string, then an int in second_target
+  kCallback,          // 't': callback with a result
+  kStrCallback,       // 'Z': plain callback
+  kUnknown,           // any other letter: fails when used
+  kHelp,              // <HELP>
+  kHelpFunc,          // <HELPFUNC>
+  kVersion,           // <VERSION>
+  kVersFunc,          // <VERSFUNC>
+  kDsn,               // <DSN>
+  kConnStr,           // <CONNSTR>
+  kInteger,           // <INTEGER>
+  kReal,              // <REAL>
+  kInertSpecial,      // any other name that begins with '<': matches nothing
+};
+
+constexpr bool is_special(OptionKind kind) noexcept {
+  return kind >= OptionKind::kHelp;
+}
+
 // One declared option, in declaration order. Allocated with malloc and
 // released by free_opt_list.
 struct option_node {
   char* key;              // lookup name: a lower-cased copy of name, or name itself
   char* name;             // the option spec cut at its first "=" or trailing "!"
-  int type;               // kind letter: 0, '!', 's', 'i', ..., 'x'
+  int type;               // kind letter as written: 0, '!', 's', 'i', ..., 'x'
+  OptionKind kind;        // what the entry is; see OptionKind
   void* target;           // caller's variable, buffer or array (object kinds)
   vxc_opt_func function;  // caller's function (kinds 't', 'Z', <HELPFUNC>, <VERSFUNC>)
   int limit;              // buffer size or maximum elements; 0 when none

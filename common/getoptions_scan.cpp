@@ -98,8 +98,10 @@ option_node* abbrev_match(option_list* list, const char* word) noexcept {
 
 option_node* find_single_char(option_list* list, char c) noexcept {
   for (option_node* e = list->head; e != nullptr; e = e->next) {
-    if (e->name_len > 1 || e->key[0] != c || e->key[0] == '<') continue;
-    if (e->type == 0 || e->type == 'i' || e->type == 's') return e;
+    if (e->name_len > 1 || e->key[0] != c) continue;
+    if (e->kind == OptionKind::kFlag || e->kind == OptionKind::kInt ||
+        e->kind == OptionKind::kString)
+      return e;
   }
   return nullptr;
 }
@@ -108,12 +110,12 @@ int handle_single_char(option_list* list, const char* word) noexcept {
   for (const char* p = word; *p != '\0'; ++p) {
     option_node* e = find_single_char(list, *p);
     if (e == nullptr) return 0;
-    if (e->type == 0) {
+    if (e->kind == OptionKind::kFlag) {
       store_int(e->target, 1);
       continue;
     }
     const char* rest = p + 1;
-    if (e->type == 'i') {
+    if (e->kind == OptionKind::kInt) {
       int v = 0;
       if (!read_whole_int(rest, &v)) return 0;
       store_int(e->target, v);
@@ -165,20 +167,20 @@ struct Converted {
 
 // Converts text by the kind's conversion. errno is cleared first, so only a
 // range error of this conversion counts.
-Converted convert(int type, const char* text) noexcept {
+Converted convert(OptionKind kind, const char* text) noexcept {
   Converted r;
   errno = 0;
-  switch (type) {
-    case 'i': {
+  switch (kind) {
+    case OptionKind::kInt: {
       long v = std::strtol(text, &r.end, 0);
       r.out_of_range = errno == ERANGE || v < INT32_MIN || v > INT32_MAX;
       r.value.i = static_cast<int>(v);
       break;
     }
-    case 'l':
+    case OptionKind::kLong:
       r.value.l = std::strtol(text, &r.end, 0);
       break;
-    case 'u': {
+    case OptionKind::kUnsigned: {
       // The magnitude must fit 32 bits; a minus sign negates modulo 2^32.
       unsigned long v = std::strtoul(text, &r.end, 0);
       bool neg = has_minus_sign(text);
@@ -188,16 +190,16 @@ Converted convert(int type, const char* text) noexcept {
       r.value.u = neg ? 0U - u : u;
       break;
     }
-    case 'p':
+    case OptionKind::kUnsignedLong:
       r.value.p = std::strtoul(text, &r.end, 0);
       break;
-    case 'n':
+    case OptionKind::kLongLong:
       r.value.n = std::strtoll(text, &r.end, 0);
       break;
-    case 'x':
+    case OptionKind::kUnsignedLongLong:
       r.value.x = std::strtoull(text, &r.end, 0);
       break;
-    default:  // 'd'
+    default:  // kDouble
       r.value.d = std::strtod(text, &r.end);
       break;
   }
@@ -205,25 +207,25 @@ Converted convert(int type, const char* text) noexcept {
   return r;
 }
 
-void store_numeric(int type, void* target, const NumericValue& v) noexcept {
+void store_numeric(OptionKind kind, void* target, const NumericValue& v) noexcept {
   if (target == nullptr) return;
-  switch (type) {
-    case 'i':
+  switch (kind) {
+    case OptionKind::kInt:
       *static_cast<int*>(target) = v.i;
       break;
-    case 'l':
+    case OptionKind::kLong:
       *static_cast<long*>(target) = v.l;
       break;
-    case 'u':
+    case OptionKind::kUnsigned:
       *static_cast<unsigned*>(target) = v.u;
       break;
-    case 'p':
+    case OptionKind::kUnsignedLong:
       *static_cast<unsigned long*>(target) = v.p;
       break;
-    case 'n':
+    case OptionKind::kLongLong:
       *static_cast<long long*>(target) = v.n;
       break;
-    case 'x':
+    case OptionKind::kUnsignedLongLong:
       *static_cast<unsigned long long*>(target) = v.x;
       break;
     default:
@@ -236,7 +238,7 @@ int get_numeric_arg(option_list* list, option_node* entry, const char* optname, 
                     int argc, char** argv, const char* inline_value) noexcept {
   const char* text = value_text(list, optname, index, argc, argv, inline_value);
   if (text == nullptr) return 0;
-  Converted r = convert(entry->type, text);
+  Converted r = convert(entry->kind, text);
   if (r.out_of_range)
     return opt_error(list, "%s: option %s: numeric argument '%s' out of range\n", list->cmdname,
                      optname, text);
@@ -246,7 +248,7 @@ int get_numeric_arg(option_list* list, option_node* entry, const char* optname, 
   if (*r.end != '\0')
     return opt_error(list, "%s: option %s: trailing garbage in numeric argument '%s'\n",
                      list->cmdname, optname, text);
-  store_numeric(entry->type, entry->target, r.value);
+  store_numeric(entry->kind, entry->target, r.value);
   if (inline_value == nullptr) ++*index;
   return 1;
 }
@@ -259,39 +261,52 @@ int copy_str_arg(option_list* list, option_node* entry, const char* optname, int
   return 1;
 }
 
-bool is_numeric_kind(int type) noexcept {
-  return type != 0 && std::strchr("dilnpux", type) != nullptr;
-}
-
 int dispatch(option_list* list, option_node* e, const char* optname, int* index, int argc,
              char** argv, MatchForm form, const char* inline_value) noexcept {
   const char* value = form == MatchForm::kNameValue ? inline_value : nullptr;
-  switch (e->type) {
-    case 0:
+  switch (e->kind) {
+    case OptionKind::kFlag:
       store_int(e->target, 1);
       return 1;
-    case '!':
+    case OptionKind::kNegatable:
       store_int(e->target, form == MatchForm::kNoPrefix ? 0 : 1);
       return 1;
-    case 's':
+    case OptionKind::kString:
       return copy_str_arg(list, e, optname, index, argc, argv, value);
-    case 't':
+    case OptionKind::kInt:
+    case OptionKind::kLong:
+    case OptionKind::kUnsigned:
+    case OptionKind::kUnsignedLong:
+    case OptionKind::kLongLong:
+    case OptionKind::kUnsignedLongLong:
+    case OptionKind::kDouble:
+      return get_numeric_arg(list, e, optname, index, argc, argv, value);
+    case OptionKind::kCallback:
       return do_callback_val(list, e, optname, index, argc, argv, value);
-    case 'Z':
+    case OptionKind::kStrCallback:
       return do_callback_str(list, e, optname, index, argc, argv, value);
-    case 'I':
+    case OptionKind::kIntArray:
       return get_int_array_arg(list, e, optname, index, argc, argv);
-    case 'D':
+    case OptionKind::kDoubleArray:
       return get_dbl_array_arg(list, e, optname, index, argc, argv);
-    case 'S':
+    case OptionKind::kStringArray:
       return get_str_array_arg(list, e, optname, index, argc, argv);
-    case 'z':
+    case OptionKind::kStringInt:
       return get_str_int_arg(list, e, optname, index, argc, argv);
-    default:
-      if (is_numeric_kind(e->type))
-        return get_numeric_arg(list, e, optname, index, argc, argv, value);
+    case OptionKind::kUnknown:
       return opt_error(list, "%s: unknown option type %c\n", list->cmdname, e->type);
+    case OptionKind::kHelp:
+    case OptionKind::kHelpFunc:
+    case OptionKind::kVersion:
+    case OptionKind::kVersFunc:
+    case OptionKind::kDsn:
+    case OptionKind::kConnStr:
+    case OptionKind::kInteger:
+    case OptionKind::kReal:
+    case OptionKind::kInertSpecial:
+      break;  // not in the sorted index: chk_special_option handles them
   }
+  return 0;
 }
 
 bool has_no_prefix(const option_list* list, const char* word) noexcept {
@@ -320,7 +335,7 @@ int find_option(option_list* list, char* word, int* index, int long_form, int ar
   if (failed) return 0;
   if (e != nullptr) return dispatch(list, e, word, index, argc, argv, MatchForm::kExact, nullptr);
   for (option_node* s = list->head; s != nullptr; s = s->next)
-    if (s->key[0] == '<' && chk_special_option(list, s, word, index, argc, argv) == 1) return 1;
+    if (is_special(s->kind) && chk_special_option(list, s, word, index, argc, argv) == 1) return 1;
   if (!long_form && len > 1 && handle_single_char(list, word)) return 1;
   if (has_no_prefix(list, word)) {
     e = exact_match(list, &failed, word + 2);

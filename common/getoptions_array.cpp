@@ -57,10 +57,9 @@ void count_stored(option_node* entry) noexcept {
 template <typename T, bool (*Read)(const char*, T*)>
 int get_number_array(option_list* list, option_node* entry, const char* optname, int* index,
                      int argc, char** argv) noexcept {
-  if (*index >= argc)
-    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+  if (!has_args(*index, argc, argv, 1)) return missing_argument(list, optname);
   int taken = 0;
-  while (*index < argc && argv[*index] != nullptr) {
+  while (has_args(*index, argc, argv, 1)) {
     T value{};
     if (!Read(argv[*index], &value)) break;
     if (entry->target != nullptr) {
@@ -75,16 +74,14 @@ int get_number_array(option_list* list, option_node* entry, const char* optname,
   return 1;
 }
 
-// The value of a callback kind: the inline value, or the next argument,
-// which is then taken. Null after the missing-argument message.
+// The value of a callback kind, taken at once when it is the next argument
+// (a rejected value counts as taken). Null after the missing-argument
+// message.
 const char* callback_value(option_list* list, const char* optname, int* index, int argc,
                            char** argv, const char* value) noexcept {
-  if (value != nullptr) return value;
-  if (*index >= argc || argv[*index] == nullptr) {
-    opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
-    return nullptr;
-  }
-  return argv[(*index)++];
+  const char* text = option_value(list, optname, *index, argc, argv, value);
+  if (text != nullptr && value == nullptr) ++*index;
+  return text;
 }
 
 }  // namespace
@@ -107,12 +104,9 @@ int get_str_array_arg(option_list* list, option_node* entry, const char* optname
   if ((list->dsn_option != nullptr || list->connstr_option != nullptr) && !list->dsn_given &&
       !list->connstr_given)
     end = argc - 1;
-  if (*index >= argc) {
-    if (empty_ok) return 1;
-    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
-  }
+  if (!has_args(*index, argc, argv, 1)) return empty_ok ? 1 : missing_argument(list, optname);
   int taken = 0;
-  while (*index < end && argv[*index] != nullptr) {
+  while (has_args(*index, end, argv, 1)) {
     const char* arg = argv[*index];
     if (arg[0] == '-') {
       if (taken > 0 || empty_ok) return 1;
@@ -135,8 +129,7 @@ int get_str_array_arg(option_list* list, option_node* entry, const char* optname
 
 int get_str_int_arg(option_list* list, option_node* entry, const char* optname, int* index,
                     int argc, char** argv) noexcept {
-  if (*index + 1 >= argc || argv[*index] == nullptr || argv[*index + 1] == nullptr)
-    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+  if (!has_args(*index, argc, argv, 2)) return missing_argument(list, optname);
   if (!store_text(list, entry, optname, argv[*index])) return 0;
   ++*index;
   const char* number = argv[*index];

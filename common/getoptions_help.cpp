@@ -59,16 +59,8 @@ int print_version(const option_list* list, const option_node* entry) noexcept {
 int take_source_value(option_list* list, option_node* entry, int* index, int argc, char** argv,
                       int* given) noexcept {
   const char* optarg = argv[*index - 1];
-  if (*index >= argc || argv[*index] == nullptr)
-    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optarg);
-  if (entry->target != nullptr) {
-    const char* value = argv[*index];
-    std::size_t len = std::strlen(value);
-    if (entry->limit <= 0 || len >= static_cast<std::size_t>(entry->limit))
-      return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optarg,
-                       entry->limit);
-    std::memcpy(entry->target, value, len + 1);
-  }
+  const char* value = option_value(list, optarg, *index, argc, argv, nullptr);
+  if (value == nullptr || !store_text(list, entry, optarg, value)) return 0;
   ++*index;
   *given = 1;
   return 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string_view>
 
 #include "vxc.h"
 
@@ -102,12 +103,30 @@ char* str_lc_dup(const char* text) noexcept;
 int str_equal(const char* a, const char* b) noexcept;
 int str_equal_ignore(const char* a, const char* b) noexcept;
 
-// ---- scan (getoptions_scan.cpp) --------------------------------------------
+// ---- scan and option values (getoptions_scan.cpp) -------------------------
 int parse_args(option_list* list, int argc, char** argv) noexcept;
-// Copies text into the entry's buffer (nothing when it has none); 0 after
-// the too-long message when text and its NUL do not fit in limit bytes.
-int store_text(option_list* list, option_node* entry, const char* optname,
-               const char* text) noexcept;
+// Whether count arguments are left from index on, before argc and before
+// any null entry.
+bool has_args(int index, int argc, char* const* argv, int count) noexcept;
+// Reports that the option named optname lacks its argument; returns 0.
+int missing_argument(option_list* list, const char* optname) noexcept;
+// The value of a kind that takes one: the inline value, else the argument
+// at index, which the caller takes once it accepts the value. Null after
+// the missing-argument message.
+const char* option_value(option_list* list, const char* optname, int index, int argc,
+                         char* const* argv, const char* inline_value) noexcept;
+
+// Where a text value for a buffer comes from. A value argument (or the
+// operand) is checked only when there is a buffer to store it; the rest of
+// a cluster and VX_CONNSTR are held to the limit even without one, and
+// VX_CONNSTR has its own too-long message.
+enum class TextSource { kArgument, kClusterRest, kEnvironment };
+
+// Copies text with its NUL into the entry's buffer; 0 after the too-long
+// message (naming optname, unused for VX_CONNSTR) when they do not fit in
+// limit bytes.
+int store_text(option_list* list, option_node* entry, const char* optname, std::string_view text,
+               TextSource source = TextSource::kArgument) noexcept;
 // Converts text with strtol (automatic base) when the whole text is one
 // number; the value is clamped to the 32-bit range. 1 or 0.
 int read_whole_int(const char* text, int* value) noexcept;

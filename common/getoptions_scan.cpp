@@ -121,26 +121,10 @@ int handle_single_char(option_list* list, const char* word) noexcept {
       store_int(e->target, v);
       return 1;
     }
-    std::size_t len = std::strlen(rest);
-    if (len == 0) return 0;
-    if (e->limit <= 0 || len >= static_cast<std::size_t>(e->limit))
-      return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, p, e->limit);
-    if (e->target != nullptr) std::memcpy(e->target, rest, len + 1);
-    return 1;
+    if (*rest == '\0') return 0;
+    return store_text(list, e, p, rest, TextSource::kClusterRest);
   }
   return 1;
-}
-
-// Value text of a kind that takes one value: the inline value, or else the
-// argument at the scan index. Null after the missing-argument message.
-const char* value_text(option_list* list, const char* optname, int* index, int argc, char** argv,
-                       const char* inline_value) noexcept {
-  if (inline_value != nullptr) return inline_value;
-  if (*index >= argc || argv[*index] == nullptr) {
-    opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
-    return nullptr;
-  }
-  return argv[*index];
 }
 
 bool has_minus_sign(const char* text) noexcept {
@@ -236,7 +220,7 @@ void store_numeric(OptionKind kind, void* target, const NumericValue& v) noexcep
 
 int get_numeric_arg(option_list* list, option_node* entry, const char* optname, int* index,
                     int argc, char** argv, const char* inline_value) noexcept {
-  const char* text = value_text(list, optname, index, argc, argv, inline_value);
+  const char* text = option_value(list, optname, *index, argc, argv, inline_value);
   if (text == nullptr) return 0;
   Converted r = convert(entry->kind, text);
   if (r.out_of_range)
@@ -255,7 +239,7 @@ int get_numeric_arg(option_list* list, option_node* entry, const char* optname, 
 
 int copy_str_arg(option_list* list, option_node* entry, const char* optname, int* index, int argc,
                  char** argv, const char* inline_value) noexcept {
-  const char* text = value_text(list, optname, index, argc, argv, inline_value);
+  const char* text = option_value(list, optname, *index, argc, argv, inline_value);
   if (text == nullptr || !store_text(list, entry, optname, text)) return 0;
   if (inline_value == nullptr) ++*index;
   return 1;
@@ -351,14 +335,7 @@ int find_option(option_list* list, char* word, int* index, int long_form, int ar
 }
 
 int store_operand(option_list* list, option_node* e, const char* operand, int index) noexcept {
-  if (e->target == nullptr) return index + 1;
-  std::size_t len = std::strlen(operand);
-  if (e->limit <= 0 || len >= static_cast<std::size_t>(e->limit)) {
-    opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, operand, e->limit);
-    return -1;
-  }
-  std::memcpy(e->target, operand, len + 1);
-  return index + 1;
+  return store_text(list, e, operand, operand) ? index + 1 : -1;
 }
 
 // The positional DSN or connection string and the VX_CONNSTR fallback,
@@ -377,15 +354,8 @@ int finish_operands(option_list* list, int argc, char** argv, int index) noexcep
   if ((list->flags & VXC_OPT_NO_ENV_CONNSTR) == 0 && conn != nullptr) {
     const char* env = std::getenv("VX_CONNSTR");
     if (env != nullptr && env[0] != '\0') {
-      std::size_t len = std::strlen(env);
-      if (conn->limit <= 0 || len >= static_cast<std::size_t>(conn->limit)) {
-        opt_error(list, "%s: VX_CONNSTR connection string value is too long (max %d)\n",
-                  list->cmdname, conn->limit);
-        failed = true;
-      } else {
-        if (conn->target != nullptr) std::memcpy(conn->target, env, len + 1);
-        return index;
-      }
+      if (store_text(list, conn, nullptr, env, TextSource::kEnvironment)) return index;
+      failed = true;
     }
   }
   if ((list->flags & VXC_OPT_DSN_OPTIONAL) == 0) {
@@ -464,13 +434,41 @@ extern "C" int vxc_opt_looks_like_connstr(const char* text) noexcept {
   }
 }
 
-int store_text(option_list* list, option_node* entry, const char* optname,
-               const char* text) noexcept {
-  if (entry->target == nullptr) return 1;
-  std::size_t len = std::strlen(text);
-  if (entry->limit <= 0 || len >= static_cast<std::size_t>(entry->limit))
+bool has_args(int index, int argc, char* const* argv, int count) noexcept {
+  if (index < 0 || count > argc - index) return false;
+  for (int i = index; i < index + count; ++i)
+    if (argv[i] == nullptr) return false;
+  return true;
+}
+
+int missing_argument(option_list* list, const char* optname) noexcept {
+  return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+}
+
+const char* option_value(option_list* list, const char* optname, int index, int argc,
+                         char* const* argv, const char* inline_value) noexcept {
+  if (inline_value != nullptr) return inline_value;
+  if (!has_args(index, argc, argv, 1)) {
+    missing_argument(list, optname);
+    return nullptr;
+  }
+  return argv[index];
+}
+
+int store_text(option_list* list, option_node* entry, const char* optname, std::string_view text,
+               TextSource source) noexcept {
+  if (entry->target == nullptr && source == TextSource::kArgument) return 1;
+  if (entry->limit <= 0 || text.size() >= static_cast<std::size_t>(entry->limit)) {
+    if (source == TextSource::kEnvironment)
+      return opt_error(list, "%s: VX_CONNSTR connection string value is too long (max %d)\n",
+                       list->cmdname, entry->limit);
     return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optname,
                      entry->limit);
-  std::memcpy(entry->target, text, len + 1);
+  }
+  if (entry->target != nullptr) {
+    char* buffer = static_cast<char*>(entry->target);
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+  }
   return 1;
 }

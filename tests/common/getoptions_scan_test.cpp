@@ -504,6 +504,45 @@ TEST(Matching, NullTargetsConsumeValues) {
   EXPECT_STREQ(msg, "");
 }
 
+// Without a buffer a value argument or operand is not measured, but the rest
+// of a cluster and VX_CONNSTR are still held to the limit.
+TEST(Matching, NullBufferIsMeasuredOnlyForClusterAndEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* env;
+    int want_index;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"ValueArgument", {"-s", "abcdef"}, nullptr, 3, ""},
+      {"InlineValue", {"--s=abcdef"}, nullptr, 2, ""},
+      {"DsnWord", {"-dsn", "abcdef"}, nullptr, 3, ""},
+      {"Operand", {"abcdef"}, nullptr, 2, ""},
+      {"ClusterRestFits", {"-sabc"}, nullptr, 2, ""},
+      {"ClusterRestTooLong", {"-sabcd"}, nullptr, -1, "t: option sabcd is too long (max 4)\n"},
+      {"EnvironmentFits", {}, "a=b", 1, ""},
+      {"EnvironmentTooLong",
+       {},
+       "a=bcd",
+       -1,
+       "t: VX_CONNSTR connection string value is too long (max 4)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    optest::ScopedEnv env("VX_CONNSTR",
+                          c.env != nullptr ? std::optional<std::string>(c.env) : std::nullopt);
+    std::vector<std::string> words{"t"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    Args a(words);
+    char msg[128];
+    EXPECT_EQ(vxc_getoptions(a.argc(), a.argv(), VXC_OPT_DSN_OPTIONAL, msg, sizeof msg, "s=s",
+                             nullptr, 4, "<DSN>", nullptr, 4, "<CONNSTR>", nullptr, 4, nullptr),
+              c.want_index);
+    EXPECT_STREQ(msg, c.msg);
+  }
+}
+
 // ---- DSN and connection-string operand -----------------------------------
 
 enum Decl { kDsn = 1, kConn = 2, kBoth = 3 };

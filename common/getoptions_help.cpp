@@ -2,7 +2,6 @@
 // connection string, numbers written as options) and the version banner.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "vxc.h"
 #include "getoptions_impl.h"
@@ -25,14 +24,6 @@ bool is_version_word(const option_list* list, const char* word) noexcept {
 bool is_connstr_word(const option_list* list, const char* word) noexcept {
   return list->name_equal(word, "connstr") || str_equal(word, "connstr") ||
          str_equal(word, "connStr");
-}
-
-bool read_whole_double(const char* text, double* value) noexcept {
-  char* end = nullptr;
-  double v = std::strtod(text, &end);
-  if (end == text || *end != '\0') return false;
-  *value = v;
-  return true;
 }
 
 void call_function(const option_node* entry) noexcept {
@@ -71,18 +62,10 @@ int take_source_value(option_list* list, option_node* entry, int* index, int arg
 int chk_special_option(option_list* list, option_node* entry, const char* word, int* index,
                        int argc, char** argv) noexcept {
   switch (entry->kind) {
-    case OptionKind::kInteger: {
-      int v = 0;
-      if (!read_whole_int(word, &v)) return 0;
-      if (entry->target != nullptr) *static_cast<int*>(entry->target) = v;
-      return 1;
-    }
-    case OptionKind::kReal: {
-      double v = 0;
-      if (!read_whole_double(word, &v)) return 0;
-      if (entry->target != nullptr) *static_cast<double*>(entry->target) = v;
-      return 1;
-    }
+    case OptionKind::kInteger:
+      return store_number_word(OptionKind::kInt, entry->target, word);
+    case OptionKind::kReal:
+      return store_number_word(OptionKind::kDouble, entry->target, word);
     case OptionKind::kHelp:
       if (!is_help_word(list, word)) return 0;
       vxc_dump_help(stdout, list->cmdname, static_cast<const char*>(entry->target));

@@ -127,9 +127,48 @@ enum class TextSource { kArgument, kClusterRest, kEnvironment };
 // limit bytes.
 int store_text(option_list* list, option_node* entry, const char* optname, std::string_view text,
                TextSource source = TextSource::kArgument) noexcept;
-// Converts text with strtol (automatic base) when the whole text is one
-// number; the value is clamped to the 32-bit range. 1 or 0.
-int read_whole_int(const char* text, int* value) noexcept;
+
+// ---- numbers (getoptions_number.cpp) --------------------------------------
+// The numeric kinds are kInt to kDouble; the integer arrays and the integer
+// of kind 'z' read as kInt, the double arrays as kDouble.
+
+// What to do with a number beyond the range of its kind: refuse it, or
+// bring it to the nearest end of the range.
+enum class RangeRule { kRefuse, kClamp };
+
+// What reading a number found, in the order the checks are made.
+enum class NumberCheck { kOk, kOutOfRange, kBad, kTrailing };
+
+union NumericValue {
+  int i;
+  long l;
+  unsigned u;
+  unsigned long p;
+  long long n;
+  unsigned long long x;
+  double d;
+};
+
+struct Number {
+  NumericValue value{};
+  NumberCheck check = NumberCheck::kBad;
+};
+
+// Reads text as one number of the kind (integers in automatic base,
+// leading white space and a sign accepted). kOk only when the whole text
+// is the number.
+Number read_number(OptionKind kind, const char* text, RangeRule rule) noexcept;
+// Stores the value as the kind's type (nothing when target is null).
+void store_number(OptionKind kind, void* target, const NumericValue& value) noexcept;
+// A value argument: stored when the whole text is a number within the
+// kind's range; else 0 after the out-of-range, bad or trailing-garbage
+// message naming optname and text.
+int store_number_arg(option_list* list, OptionKind kind, void* target, const char* optname,
+                     const char* text) noexcept;
+// A number written as the option word itself (<INTEGER>, <REAL>, the rest
+// of a kind 'i' cluster): stored, brought into range, when the whole text is
+// a number; else 0 without a message.
+int store_number_word(OptionKind kind, void* target, const char* text) noexcept;
 
 // ---- specials (getoptions_help.cpp) ----------------------------------------
 int chk_special_option(option_list* list, option_node* entry, const char* word, int* index,

@@ -4,8 +4,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,129 +108,26 @@ int handle_single_char(option_list* list, const char* word) noexcept {
   for (const char* p = word; *p != '\0'; ++p) {
     option_node* e = find_single_char(list, *p);
     if (e == nullptr) return 0;
-    if (e->kind == OptionKind::kFlag) {
-      store_int(e->target, 1);
-      continue;
-    }
     const char* rest = p + 1;
-    if (e->kind == OptionKind::kInt) {
-      int v = 0;
-      if (!read_whole_int(rest, &v)) return 0;
-      store_int(e->target, v);
-      return 1;
+    switch (e->kind) {
+      case OptionKind::kFlag:
+        store_int(e->target, 1);
+        continue;
+      case OptionKind::kInt:
+        return store_number_word(OptionKind::kInt, e->target, rest);
+      default:  // kString, the only other kind that find_single_char gives
+        if (*rest == '\0') return 0;
+        return store_text(list, e, p, rest, TextSource::kClusterRest);
     }
-    if (*rest == '\0') return 0;
-    return store_text(list, e, p, rest, TextSource::kClusterRest);
   }
   return 1;
-}
-
-bool has_minus_sign(const char* text) noexcept {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  return *text == '-';
-}
-
-// Result of one numeric conversion, before anything is stored.
-union NumericValue {
-  int i;
-  long l;
-  unsigned u;
-  unsigned long p;
-  long long n;
-  unsigned long long x;
-  double d;
-};
-
-struct Converted {
-  NumericValue value{};
-  char* end = nullptr;
-  bool out_of_range = false;
-};
-
-// Converts text by the kind's conversion. errno is cleared first, so only a
-// range error of this conversion counts.
-Converted convert(OptionKind kind, const char* text) noexcept {
-  Converted r;
-  errno = 0;
-  switch (kind) {
-    case OptionKind::kInt: {
-      long v = std::strtol(text, &r.end, 0);
-      r.out_of_range = errno == ERANGE || v < INT32_MIN || v > INT32_MAX;
-      r.value.i = static_cast<int>(v);
-      break;
-    }
-    case OptionKind::kLong:
-      r.value.l = std::strtol(text, &r.end, 0);
-      break;
-    case OptionKind::kUnsigned: {
-      // The magnitude must fit 32 bits; a minus sign negates modulo 2^32.
-      unsigned long v = std::strtoul(text, &r.end, 0);
-      bool neg = has_minus_sign(text);
-      unsigned long mag = neg ? 0UL - v : v;
-      r.out_of_range = mag > UINT32_MAX;
-      auto u = static_cast<std::uint32_t>(mag);
-      r.value.u = neg ? 0U - u : u;
-      break;
-    }
-    case OptionKind::kUnsignedLong:
-      r.value.p = std::strtoul(text, &r.end, 0);
-      break;
-    case OptionKind::kLongLong:
-      r.value.n = std::strtoll(text, &r.end, 0);
-      break;
-    case OptionKind::kUnsignedLongLong:
-      r.value.x = std::strtoull(text, &r.end, 0);
-      break;
-    default:  // kDouble
-      r.value.d = std::strtod(text, &r.end);
-      break;
-  }
-  if (errno == ERANGE) r.out_of_range = true;
-  return r;
-}
-
-void store_numeric(OptionKind kind, void* target, const NumericValue& v) noexcept {
-  if (target == nullptr) return;
-  switch (kind) {
-    case OptionKind::kInt:
-      *static_cast<int*>(target) = v.i;
-      break;
-    case OptionKind::kLong:
-      *static_cast<long*>(target) = v.l;
-      break;
-    case OptionKind::kUnsigned:
-      *static_cast<unsigned*>(target) = v.u;
-      break;
-    case OptionKind::kUnsignedLong:
-      *static_cast<unsigned long*>(target) = v.p;
-      break;
-    case OptionKind::kLongLong:
-      *static_cast<long long*>(target) = v.n;
-      break;
-    case OptionKind::kUnsignedLongLong:
-      *static_cast<unsigned long long*>(target) = v.x;
-      break;
-    default:
-      *static_cast<double*>(target) = v.d;
-      break;
-  }
 }
 
 int get_numeric_arg(option_list* list, option_node* entry, const char* optname, int* index,
                     int argc, char** argv, const char* inline_value) noexcept {
   const char* text = option_value(list, optname, *index, argc, argv, inline_value);
-  if (text == nullptr) return 0;
-  Converted r = convert(entry->kind, text);
-  if (r.out_of_range)
-    return opt_error(list, "%s: option %s: numeric argument '%s' out of range\n", list->cmdname,
-                     optname, text);
-  if (r.end == text)
-    return opt_error(list, "%s: option %s: bad numeric argument '%s'\n", list->cmdname, optname,
-                     text);
-  if (*r.end != '\0')
-    return opt_error(list, "%s: option %s: trailing garbage in numeric argument '%s'\n",
-                     list->cmdname, optname, text);
-  store_numeric(entry->kind, entry->target, r.value);
+  if (text == nullptr || !store_number_arg(list, entry->kind, entry->target, optname, text))
+    return 0;
   if (inline_value == nullptr) ++*index;
   return 1;
 }
@@ -371,16 +266,6 @@ int finish_operands(option_list* list, int argc, char** argv, int index) noexcep
 }
 
 }  // namespace
-
-int read_whole_int(const char* text, int* value) noexcept {
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 0);
-  if (end == text || *end != '\0') return 0;
-  if (v < INT32_MIN) v = INT32_MIN;
-  if (v > INT32_MAX) v = INT32_MAX;
-  *value = static_cast<int>(v);
-  return 1;
-}
 
 int parse_args(option_list* list, int argc, char** argv) noexcept {
   int index = 1;

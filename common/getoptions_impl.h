@@ -123,8 +123,8 @@ const char* option_value(option_list* list, const char* optname, int index, int 
 enum class TextSource { kArgument, kClusterRest, kEnvironment };
 
 // Copies text with its NUL into the entry's buffer; 0 after the too-long
-// message (naming optname, unused for VX_CONNSTR) when they do not fit in
-// limit bytes.
+// message (naming optname, unused for VX_CONNSTR, and the longest value
+// accepted, limit - 1) when they do not fit in limit bytes.
 int store_text(option_list* list, option_node* entry, const char* optname, std::string_view text,
                TextSource source = TextSource::kArgument) noexcept;
 

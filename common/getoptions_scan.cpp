@@ -344,11 +344,12 @@ int store_text(option_list* list, option_node* entry, const char* optname, std::
                TextSource source) noexcept {
   if (entry->target == nullptr && source == TextSource::kArgument) return 1;
   if (entry->limit <= 0 || text.size() >= static_cast<std::size_t>(entry->limit)) {
+    // The longest value accepted: the buffer keeps one byte for the NUL.
+    const int longest = entry->limit - 1;
     if (source == TextSource::kEnvironment)
       return opt_error(list, "%s: VX_CONNSTR connection string value is too long (max %d)\n",
-                       list->cmdname, entry->limit);
-    return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optname,
-                     entry->limit);
+                       list->cmdname, longest);
+    return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optname, longest);
   }
   if (entry->target != nullptr) {
     char* buffer = static_cast<char*>(entry->target);

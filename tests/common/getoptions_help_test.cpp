@@ -202,7 +202,7 @@ TEST(SourceWords, DsnWordTakesTheNextArgument) {
       {{"-dsn", "abcdefghijklmno", "op"}, 3, "abcdefghijklmno", ""},
       {{"-DSN", "x"}, 3, "x", ""},
       {{"--dsn", "a=b"}, 3, "a=b", ""},
-      {{"-dsn", "abcdefghijklmnop"}, -1, "", "t: option -dsn is too long (max 16)\n"},
+      {{"-dsn", "abcdefghijklmnop"}, -1, "", "t: option -dsn is too long (max 15)\n"},
       {{"-dsn"}, -1, "", "t: option -dsn missing argument\n"},
       {{"-dsn=x"}, -1, "", "t: unknown option '-dsn=x'"},
   };

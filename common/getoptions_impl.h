@@ -49,7 +49,7 @@ constexpr bool is_special(OptionKind kind) noexcept {
 struct option_node {
   char* key;              // lookup name: a lower-cased copy of name, or name itself
   char* name;             // the option spec cut at its first "=" or trailing "!"
-  int type;               // kind letter as written: 0, '!', 's', 'i', ..., 'x'
+  int type;               // kind letter as written (0, '!', 's', ...), for messages
   OptionKind kind;        // what the entry is; see OptionKind
   void* target;           // caller's variable, buffer or array (object kinds)
   vxc_opt_func function;  // caller's function (kinds 't', 'Z', <HELPFUNC>, <VERSFUNC>)

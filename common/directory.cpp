@@ -35,9 +35,7 @@ void set_status(vxc_CopyResult* result, int status) noexcept {
   if (result != nullptr) result->status = status;
 }
 
-void set_err(int* err, int value) noexcept {
-  if (err != nullptr) *err = value;
-}
+using vxc::set_err;
 
 }  // namespace
 

@@ -19,9 +19,7 @@ constexpr int kFlagLargeFile = 1;
 constexpr int kFlagKeepOpen = 2;
 constexpr char kUniqueSuffix[] = "XXXXXX";
 
-void set_err(int* err, int value) noexcept {
-  if (err != nullptr) *err = value;
-}
+using vxc::set_err;
 
 int create_unique(char* name, int flags) noexcept {
   return (flags & kFlagLargeFile) != 0 ? ::mkstemp64(name) : ::mkstemp(name);
@@ -49,12 +47,10 @@ char* create_temp(const char* dir, const char* prefix, char* dst, int dst_size, 
       return nullptr;
     }
     errno = 0;
-    int created = create_unique(dst, flags);
-    if (created >= 0) {
-      if ((flags & kFlagKeepOpen) != 0 && fd != nullptr)
-        *fd = created;
-      else
-        ::close(created);
+    vxc::UniqueFd created(create_unique(dst, flags));
+    if (created) {
+      // Handed out when asked for, else closed here.
+      if ((flags & kFlagKeepOpen) != 0 && fd != nullptr) *fd = created.release();
       set_err(err, 0);
       return dst;
     }

@@ -19,48 +19,102 @@ namespace {
 
 constexpr int kCmdNameSize = 80;
 
-// What a spec consumes after its target, decided on the whole text after
-// its first "=" (so "s" and "sx" differ).
-struct SpecExtras {
+// The specs whose limit is read although they have no "=".
+bool is_source_spec(const char* text) noexcept {
+  return std::strcmp(text, "<DSN>") == 0 || std::strcmp(text, "<CONNSTR>") == 0;
+}
+
+OptionKind kind_of_letter(int type) noexcept {
+  struct Letter {
+    int letter;
+    OptionKind kind;
+  };
+  static constexpr Letter kLetters[] = {
+      {0, OptionKind::kFlag},
+      {'!', OptionKind::kNegatable},
+      {'s', OptionKind::kString},
+      {'i', OptionKind::kInt},
+      {'l', OptionKind::kLong},
+      {'u', OptionKind::kUnsigned},
+      {'p', OptionKind::kUnsignedLong},
+      {'n', OptionKind::kLongLong},
+      {'x', OptionKind::kUnsignedLongLong},
+      {'d', OptionKind::kDouble},
+      {'I', OptionKind::kIntArray},
+      {'D', OptionKind::kDoubleArray},
+      {'S', OptionKind::kStringArray},
+      {'z', OptionKind::kStringInt},
+      {'t', OptionKind::kCallback},
+      {'Z', OptionKind::kStrCallback},
+  };
+  for (const Letter& l : kLetters)
+    if (l.letter == type) return l.kind;
+  return OptionKind::kUnknown;
+}
+
+// Specials are recognised in any case; their letter does not count.
+OptionKind kind_of_special(const char* name) noexcept {
+  struct Word {
+    const char* text;
+    OptionKind kind;
+  };
+  static constexpr Word kWords[] = {
+      {"<INTEGER>", OptionKind::kInteger}, {"<REAL>", OptionKind::kReal},
+      {"<HELP>", OptionKind::kHelp},       {"<HELPFUNC>", OptionKind::kHelpFunc},
+      {"<VERSION>", OptionKind::kVersion}, {"<VERSFUNC>", OptionKind::kVersFunc},
+      {"<DSN>", OptionKind::kDsn},         {"<CONNSTR>", OptionKind::kConnStr},
+  };
+  for (const Word& w : kWords)
+    if (strcasecmp(name, w.text) == 0) return w.kind;
+  return OptionKind::kInertSpecial;
+}
+
+bool takes_function(OptionKind kind) noexcept {
+  return kind == OptionKind::kCallback || kind == OptionKind::kStrCallback ||
+         kind == OptionKind::kHelpFunc || kind == OptionKind::kVersFunc;
+}
+
+// What one spec declares. The extras are decided on the whole text after
+// its first "=" (so "s" and "sx" differ), the letter on its first
+// character.
+struct SpecShape {
+  int type = 0;
+  OptionKind kind = OptionKind::kFlag;
+  bool function_target = false;
   bool limit = false;
   bool second_target = false;
   bool user_data = false;
 };
 
-SpecExtras extras_of(const char* copy, const char* eq) noexcept {
-  SpecExtras x;
-  if (eq == nullptr) {
-    x.limit = std::strcmp(copy, "<DSN>") == 0 || std::strcmp(copy, "<CONNSTR>") == 0;
-    return x;
-  }
-  std::string_view after(eq + 1);
-  bool array_like = after == "I" || after == "D" || after == "S" || after == "z";
-  x.limit = array_like || after == "s";
-  x.second_target = array_like;
-  x.user_data = after == "t";
-  return x;
-}
-
-// Cuts the copy of an option spec to its name and returns the kind letter.
-int split_spec(char* copy, char* eq) noexcept {
+// Cuts the copy of an option spec to its name and says what it declares.
+SpecShape shape_spec(char* copy) noexcept {
+  SpecShape shape;
+  char* eq = std::strchr(copy, '=');
   if (eq != nullptr) {
+    std::string_view after(eq + 1);
+    bool array_like = after == "I" || after == "D" || after == "S" || after == "z";
+    shape.limit = array_like || after == "s";
+    shape.second_target = array_like;
+    shape.user_data = after == "t";
+    shape.type = static_cast<unsigned char>(eq[1]);
     *eq = '\0';
-    return static_cast<unsigned char>(eq[1]);
+  } else if (is_source_spec(copy)) {
+    shape.limit = true;
+    shape.type = 's';
+  } else if (std::strcmp(copy, "<HELPFUNC>") == 0 || std::strcmp(copy, "<VERSFUNC>") == 0) {
+    shape.type = 'x';
+  } else {
+    std::size_t len = std::strlen(copy);
+    if (len > 0 && copy[len - 1] == '!') {
+      copy[len - 1] = '\0';
+      shape.type = '!';
+    }
   }
-  if (std::strcmp(copy, "<DSN>") == 0 || std::strcmp(copy, "<CONNSTR>") == 0) return 's';
-  if (std::strcmp(copy, "<HELPFUNC>") == 0 || std::strcmp(copy, "<VERSFUNC>") == 0) return 'x';
-  std::size_t len = std::strlen(copy);
-  if (len > 0 && copy[len - 1] == '!') {
-    copy[len - 1] = '\0';
-    return '!';
-  }
-  return 0;
-}
-
-// Callback kinds and the function specials take a function as their target.
-bool takes_function(const char* name, int type) noexcept {
-  return type == 't' || type == 'Z' || strcasecmp(name, "<HELPFUNC>") == 0 ||
-         strcasecmp(name, "<VERSFUNC>") == 0;
+  OptionKind by_letter = kind_of_letter(shape.type);
+  shape.kind = copy[0] == '<' ? kind_of_special(copy) : by_letter;
+  // A callback letter takes a function even on a name that begins with '<'.
+  shape.function_target = takes_function(by_letter) || takes_function(shape.kind);
+  return shape;
 }
 
 struct TargetArg {
@@ -83,7 +137,7 @@ bool is_duplicate(const option_list* list, const char* key) noexcept {
 
 // Registers one spec whose copy has been cut to its name. Takes ownership
 // of name in every case.
-int add_option_to_list(option_list* list, vxc::MallocPtr<char> name, int type,
+int add_option_to_list(option_list* list, vxc::MallocPtr<char> name, const SpecShape& shape,
                        const SpecArgs& args) noexcept {
   std::size_t len = std::strlen(name.get());
   vxc::MallocPtr<char> key_copy;
@@ -103,7 +157,8 @@ int add_option_to_list(option_list* list, vxc::MallocPtr<char> name, int type,
                      static_cast<int>(sizeof(option_node)));
   e->name = name.release();
   e->key = key_copy ? key_copy.release() : e->name;
-  e->type = type;
+  e->type = shape.type;
+  e->kind = shape.kind;
   e->target = args.target.object;
   e->function = args.target.function;
   e->limit = args.limit;
@@ -125,22 +180,20 @@ int add_option_to_list(option_list* list, vxc::MallocPtr<char> name, int type,
 int add_option(option_list* list, const char* spec, va_list* ap) noexcept {
   vxc::MallocPtr<char> copy(strdup(spec));
   if (!copy) return opt_error(list, "%s: Out of memory duping '%s'.", list->cmdname, spec);
-  char* eq = std::strchr(copy.get(), '=');
-  SpecExtras extras = extras_of(copy.get(), eq);
-  int type = split_spec(copy.get(), eq);
+  SpecShape shape = shape_spec(copy.get());
   SpecArgs args;
-  if (takes_function(copy.get(), type))
+  if (shape.function_target)
     args.target.function = va_arg(*ap, vxc_opt_func);
   else
     args.target.object = va_arg(*ap, void*);
-  if (extras.limit) args.limit = va_arg(*ap, int);
-  if (extras.second_target) args.second_target = va_arg(*ap, int*);
-  if (extras.user_data) args.user_data = va_arg(*ap, void*);
+  if (shape.limit) args.limit = va_arg(*ap, int);
+  if (shape.second_target) args.second_target = va_arg(*ap, int*);
+  if (shape.user_data) args.user_data = va_arg(*ap, void*);
   // A nameless spec ("", "!", "=s") could never be matched and would make
   // the trailing-"!" rule look before the text.
   if (copy.get()[0] == '\0')
     return opt_error(list, "%s: option spec '%s' has no name", list->cmdname, spec);
-  return add_option_to_list(list, std::move(copy), type, args);
+  return add_option_to_list(list, std::move(copy), shape, args);
 }
 
 int sortcmp_sens(const option_node* a, const option_node* b) noexcept {
@@ -150,7 +203,7 @@ int sortcmp_sens(const option_node* a, const option_node* b) noexcept {
 int make_sorted(option_list* list) noexcept {
   int n = 0;
   for (const option_node* e = list->head; e != nullptr; e = e->next)
-    if (e->key[0] != '<') ++n;
+    if (!is_special(e->kind)) ++n;
   list->sorted_count = n;
   int slots = std::max(n, 1);
   list->sorted = static_cast<option_node**>(
@@ -160,7 +213,7 @@ int make_sorted(option_list* list) noexcept {
                      static_cast<int>(sizeof(option_node*)));
   int i = 0;
   for (option_node* e = list->head; e != nullptr; e = e->next)
-    if (e->key[0] != '<') list->sorted[i++] = e;
+    if (!is_special(e->kind)) list->sorted[i++] = e;
   std::sort(list->sorted, list->sorted + n,
             [](const option_node* a, const option_node* b) { return sortcmp_sens(a, b) < 0; });
   return 1;

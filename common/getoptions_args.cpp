@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "vxc.h"
@@ -65,13 +64,6 @@ struct FileVector {
   }
   char** release() noexcept { return std::exchange(items, nullptr); }
 };
-
-// Closes a file that the reader opened; standard input is never handed
-// to it.
-struct FileCloser {
-  void operator()(FILE* f) const noexcept { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 char* skipSpaceForward(char* text) noexcept {
   while (is_space(*text)) ++text;
@@ -270,7 +262,7 @@ void hand_out(char** vec, int n, int* count, char*** vector, void (*release)(cha
 int getArgsFromFile(const char* path, int* count, char*** vector, char* msgbuf, int msgbuf_size,
                     int echo) noexcept {
   const MsgSink sink{msgbuf, msgbuf_size, echo};
-  FilePtr owned;
+  vxc::FilePtr owned;  // standard input is never handed to it
   FILE* in = stdin;
   if (path != nullptr) {
     owned.reset(std::fopen(path, "re"));

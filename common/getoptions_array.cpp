@@ -1,7 +1,4 @@
 // Option library: the array, callback and string-integer kinds.
-#include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "vxc.h"
@@ -11,34 +8,6 @@
 namespace {
 
 constexpr int kCallbackMsgSize = 256;
-
-enum class IntCheck { kOk, kOutOfRange, kBad, kTrailing };
-
-// Signed 32-bit conversion with automatic base detection; errno is cleared
-// first, so only a range error of this text counts.
-IntCheck convert_int32(const char* text, int* value) noexcept {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 0);
-  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return IntCheck::kOutOfRange;
-  if (end == text) return IntCheck::kBad;
-  if (*end != '\0') return IntCheck::kTrailing;
-  *value = static_cast<int>(v);
-  return IntCheck::kOk;
-}
-
-bool read_array_int(const char* text, int* value) noexcept {
-  return convert_int32(text, value) == IntCheck::kOk;
-}
-
-bool read_array_double(const char* text, double* value) noexcept {
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text, &end);
-  if (errno == ERANGE || end == text || *end != '\0') return false;
-  *value = v;
-  return true;
-}
 
 // Makes room for one more element: false after the too-many message.
 bool has_room(option_list* list, const option_node* entry) noexcept {
@@ -53,19 +22,18 @@ void count_stored(option_node* entry) noexcept {
 }
 
 // The integer and double arrays: following arguments that read as numbers
-// of the element type, up to the first that does not.
-template <typename T, bool (*Read)(const char*, T*)>
+// of the element kind within its range, up to the first that does not.
+template <typename T, OptionKind kElement>
 int get_number_array(option_list* list, option_node* entry, const char* optname, int* index,
                      int argc, char** argv) noexcept {
-  if (*index >= argc)
-    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+  if (!has_args(*index, argc, argv, 1)) return missing_argument(list, optname);
   int taken = 0;
-  while (*index < argc && argv[*index] != nullptr) {
-    T value{};
-    if (!Read(argv[*index], &value)) break;
+  while (has_args(*index, argc, argv, 1)) {
+    Number n = read_number(kElement, argv[*index], RangeRule::kRefuse);
+    if (n.check != NumberCheck::kOk) break;
     if (entry->target != nullptr) {
       if (!has_room(list, entry)) return 0;
-      static_cast<T*>(entry->target)[entry->count] = value;
+      store_number(kElement, static_cast<T*>(entry->target) + entry->count, n.value);
       count_stored(entry);
     }
     ++*index;
@@ -75,28 +43,26 @@ int get_number_array(option_list* list, option_node* entry, const char* optname,
   return 1;
 }
 
-// The value of a callback kind: the inline value, or the next argument,
-// which is then taken. Null after the missing-argument message.
+// The value of a callback kind, taken at once when it is the next argument
+// (a rejected value counts as taken). Null after the missing-argument
+// message.
 const char* callback_value(option_list* list, const char* optname, int* index, int argc,
                            char** argv, const char* value) noexcept {
-  if (value != nullptr) return value;
-  if (*index >= argc || argv[*index] == nullptr) {
-    opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
-    return nullptr;
-  }
-  return argv[(*index)++];
+  const char* text = option_value(list, optname, *index, argc, argv, value);
+  if (text != nullptr && value == nullptr) ++*index;
+  return text;
 }
 
 }  // namespace
 
 int get_int_array_arg(option_list* list, option_node* entry, const char* optname, int* index,
                       int argc, char** argv) noexcept {
-  return get_number_array<int, read_array_int>(list, entry, optname, index, argc, argv);
+  return get_number_array<int, OptionKind::kInt>(list, entry, optname, index, argc, argv);
 }
 
 int get_dbl_array_arg(option_list* list, option_node* entry, const char* optname, int* index,
                       int argc, char** argv) noexcept {
-  return get_number_array<double, read_array_double>(list, entry, optname, index, argc, argv);
+  return get_number_array<double, OptionKind::kDouble>(list, entry, optname, index, argc, argv);
 }
 
 int get_str_array_arg(option_list* list, option_node* entry, const char* optname, int* index,
@@ -107,12 +73,9 @@ int get_str_array_arg(option_list* list, option_node* entry, const char* optname
   if ((list->dsn_option != nullptr || list->connstr_option != nullptr) && !list->dsn_given &&
       !list->connstr_given)
     end = argc - 1;
-  if (*index >= argc) {
-    if (empty_ok) return 1;
-    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
-  }
+  if (!has_args(*index, argc, argv, 1)) return empty_ok ? 1 : missing_argument(list, optname);
   int taken = 0;
-  while (*index < end && argv[*index] != nullptr) {
+  while (has_args(*index, end, argv, 1)) {
     const char* arg = argv[*index];
     if (arg[0] == '-') {
       if (taken > 0 || empty_ok) return 1;
@@ -135,26 +98,11 @@ int get_str_array_arg(option_list* list, option_node* entry, const char* optname
 
 int get_str_int_arg(option_list* list, option_node* entry, const char* optname, int* index,
                     int argc, char** argv) noexcept {
-  if (*index + 1 >= argc || argv[*index] == nullptr || argv[*index + 1] == nullptr)
-    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+  if (!has_args(*index, argc, argv, 2)) return missing_argument(list, optname);
   if (!store_text(list, entry, optname, argv[*index])) return 0;
   ++*index;
-  const char* number = argv[*index];
-  int value = 0;
-  switch (convert_int32(number, &value)) {
-    case IntCheck::kOutOfRange:
-      return opt_error(list, "%s: option %s: numeric argument '%s' out of range\n", list->cmdname,
-                       optname, number);
-    case IntCheck::kBad:
-      return opt_error(list, "%s: option %s: bad numeric argument '%s'\n", list->cmdname, optname,
-                       number);
-    case IntCheck::kTrailing:
-      return opt_error(list, "%s: option %s: trailing garbage in numeric argument '%s'\n",
-                       list->cmdname, optname, number);
-    case IntCheck::kOk:
-      break;
-  }
-  if (entry->second_target != nullptr) *entry->second_target = value;
+  if (!store_number_arg(list, OptionKind::kInt, entry->second_target, optname, argv[*index]))
+    return 0;
   ++*index;
   return 1;
 }

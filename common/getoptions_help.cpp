@@ -1,10 +1,7 @@
 // Option library: the built-in special options (help, version, data source,
 // connection string, numbers written as options) and the version banner.
-#include <strings.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "vxc.h"
 #include "getoptions_impl.h"
@@ -15,34 +12,6 @@ namespace {
 constexpr const char kProductName[] = "Vorlaxen";
 constexpr int kRelease[5] = {7, 0, 5, 2, 0};
 constexpr int kBannerSize = 80;
-
-enum class Special {
-  kNone,
-  kInteger,
-  kReal,
-  kHelp,
-  kHelpFunc,
-  kVersion,
-  kVersFunc,
-  kDsn,
-  kConnStr
-};
-
-Special classify(const char* key) noexcept {
-  struct Word {
-    const char* text;
-    Special kind;
-  };
-  static constexpr Word kWords[] = {
-      {"<INTEGER>", Special::kInteger}, {"<REAL>", Special::kReal},
-      {"<HELP>", Special::kHelp},       {"<HELPFUNC>", Special::kHelpFunc},
-      {"<VERSION>", Special::kVersion}, {"<VERSFUNC>", Special::kVersFunc},
-      {"<DSN>", Special::kDsn},         {"<CONNSTR>", Special::kConnStr},
-  };
-  for (const Word& w : kWords)
-    if (strcasecmp(key, w.text) == 0) return w.kind;
-  return Special::kNone;
-}
 
 bool is_help_word(const option_list* list, const char* word) noexcept {
   return str_equal(word, "?") || list->name_equal(word, "h") || list->name_equal(word, "help");
@@ -55,14 +24,6 @@ bool is_version_word(const option_list* list, const char* word) noexcept {
 bool is_connstr_word(const option_list* list, const char* word) noexcept {
   return list->name_equal(word, "connstr") || str_equal(word, "connstr") ||
          str_equal(word, "connStr");
-}
-
-bool read_whole_double(const char* text, double* value) noexcept {
-  char* end = nullptr;
-  double v = std::strtod(text, &end);
-  if (end == text || *end != '\0') return false;
-  *value = v;
-  return true;
 }
 
 void call_function(const option_node* entry) noexcept {
@@ -89,16 +50,8 @@ int print_version(const option_list* list, const option_node* entry) noexcept {
 int take_source_value(option_list* list, option_node* entry, int* index, int argc, char** argv,
                       int* given) noexcept {
   const char* optarg = argv[*index - 1];
-  if (*index >= argc || argv[*index] == nullptr)
-    return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optarg);
-  if (entry->target != nullptr) {
-    const char* value = argv[*index];
-    std::size_t len = std::strlen(value);
-    if (entry->limit <= 0 || len >= static_cast<std::size_t>(entry->limit))
-      return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optarg,
-                       entry->limit);
-    std::memcpy(entry->target, value, len + 1);
-  }
+  const char* value = option_value(list, optarg, *index, argc, argv, nullptr);
+  if (value == nullptr || !store_text(list, entry, optarg, value)) return 0;
   ++*index;
   *given = 1;
   return 1;
@@ -108,41 +61,33 @@ int take_source_value(option_list* list, option_node* entry, int* index, int arg
 
 int chk_special_option(option_list* list, option_node* entry, const char* word, int* index,
                        int argc, char** argv) noexcept {
-  switch (classify(entry->key)) {
-    case Special::kInteger: {
-      int v = 0;
-      if (!read_whole_int(word, &v)) return 0;
-      if (entry->target != nullptr) *static_cast<int*>(entry->target) = v;
-      return 1;
-    }
-    case Special::kReal: {
-      double v = 0;
-      if (!read_whole_double(word, &v)) return 0;
-      if (entry->target != nullptr) *static_cast<double*>(entry->target) = v;
-      return 1;
-    }
-    case Special::kHelp:
+  switch (entry->kind) {
+    case OptionKind::kInteger:
+      return store_number_word(OptionKind::kInt, entry->target, word);
+    case OptionKind::kReal:
+      return store_number_word(OptionKind::kDouble, entry->target, word);
+    case OptionKind::kHelp:
       if (!is_help_word(list, word)) return 0;
       vxc_dump_help(stdout, list->cmdname, static_cast<const char*>(entry->target));
       return finish_builtin(list);
-    case Special::kHelpFunc:
+    case OptionKind::kHelpFunc:
       if (!is_help_word(list, word)) return 0;
       call_function(entry);
       return 1;
-    case Special::kVersion:
+    case OptionKind::kVersion:
       if (!is_version_word(list, word)) return 0;
       return print_version(list, entry);
-    case Special::kVersFunc:
+    case OptionKind::kVersFunc:
       if (!is_version_word(list, word)) return 0;
       call_function(entry);
       return 1;
-    case Special::kDsn:
+    case OptionKind::kDsn:
       if (!list->name_equal(word, "dsn")) return 0;
       return take_source_value(list, entry, index, argc, argv, &list->dsn_given);
-    case Special::kConnStr:
+    case OptionKind::kConnStr:
       if (!is_connstr_word(list, word)) return 0;
       return take_source_value(list, entry, index, argc, argv, &list->connstr_given);
-    case Special::kNone:
+    default:  // an inert special, or no special at all
       break;
   }
   return 0;

@@ -4,8 +4,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,8 +96,10 @@ option_node* abbrev_match(option_list* list, const char* word) noexcept {
 
 option_node* find_single_char(option_list* list, char c) noexcept {
   for (option_node* e = list->head; e != nullptr; e = e->next) {
-    if (e->name_len > 1 || e->key[0] != c || e->key[0] == '<') continue;
-    if (e->type == 0 || e->type == 'i' || e->type == 's') return e;
+    if (e->name_len > 1 || e->key[0] != c) continue;
+    if (e->kind == OptionKind::kFlag || e->kind == OptionKind::kInt ||
+        e->kind == OptionKind::kString)
+      return e;
   }
   return nullptr;
 }
@@ -108,190 +108,84 @@ int handle_single_char(option_list* list, const char* word) noexcept {
   for (const char* p = word; *p != '\0'; ++p) {
     option_node* e = find_single_char(list, *p);
     if (e == nullptr) return 0;
-    if (e->type == 0) {
-      store_int(e->target, 1);
-      continue;
-    }
     const char* rest = p + 1;
-    if (e->type == 'i') {
-      int v = 0;
-      if (!read_whole_int(rest, &v)) return 0;
-      store_int(e->target, v);
-      return 1;
+    switch (e->kind) {
+      case OptionKind::kFlag:
+        store_int(e->target, 1);
+        continue;
+      case OptionKind::kInt:
+        return store_number_word(OptionKind::kInt, e->target, rest);
+      default:  // kString, the only other kind that find_single_char gives
+        if (*rest == '\0') return 0;
+        return store_text(list, e, p, rest, TextSource::kClusterRest);
     }
-    std::size_t len = std::strlen(rest);
-    if (len == 0) return 0;
-    if (e->limit <= 0 || len >= static_cast<std::size_t>(e->limit))
-      return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, p, e->limit);
-    if (e->target != nullptr) std::memcpy(e->target, rest, len + 1);
-    return 1;
   }
   return 1;
 }
 
-// Value text of a kind that takes one value: the inline value, or else the
-// argument at the scan index. Null after the missing-argument message.
-const char* value_text(option_list* list, const char* optname, int* index, int argc, char** argv,
-                       const char* inline_value) noexcept {
-  if (inline_value != nullptr) return inline_value;
-  if (*index >= argc || argv[*index] == nullptr) {
-    opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
-    return nullptr;
-  }
-  return argv[*index];
-}
-
-bool has_minus_sign(const char* text) noexcept {
-  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
-  return *text == '-';
-}
-
-// Result of one numeric conversion, before anything is stored.
-union NumericValue {
-  int i;
-  long l;
-  unsigned u;
-  unsigned long p;
-  long long n;
-  unsigned long long x;
-  double d;
-};
-
-struct Converted {
-  NumericValue value{};
-  char* end = nullptr;
-  bool out_of_range = false;
-};
-
-// Converts text by the kind's conversion. errno is cleared first, so only a
-// range error of this conversion counts.
-Converted convert(int type, const char* text) noexcept {
-  Converted r;
-  errno = 0;
-  switch (type) {
-    case 'i': {
-      long v = std::strtol(text, &r.end, 0);
-      r.out_of_range = errno == ERANGE || v < INT32_MIN || v > INT32_MAX;
-      r.value.i = static_cast<int>(v);
-      break;
-    }
-    case 'l':
-      r.value.l = std::strtol(text, &r.end, 0);
-      break;
-    case 'u': {
-      // The magnitude must fit 32 bits; a minus sign negates modulo 2^32.
-      unsigned long v = std::strtoul(text, &r.end, 0);
-      bool neg = has_minus_sign(text);
-      unsigned long mag = neg ? 0UL - v : v;
-      r.out_of_range = mag > UINT32_MAX;
-      auto u = static_cast<std::uint32_t>(mag);
-      r.value.u = neg ? 0U - u : u;
-      break;
-    }
-    case 'p':
-      r.value.p = std::strtoul(text, &r.end, 0);
-      break;
-    case 'n':
-      r.value.n = std::strtoll(text, &r.end, 0);
-      break;
-    case 'x':
-      r.value.x = std::strtoull(text, &r.end, 0);
-      break;
-    default:  // 'd'
-      r.value.d = std::strtod(text, &r.end);
-      break;
-  }
-  if (errno == ERANGE) r.out_of_range = true;
-  return r;
-}
-
-void store_numeric(int type, void* target, const NumericValue& v) noexcept {
-  if (target == nullptr) return;
-  switch (type) {
-    case 'i':
-      *static_cast<int*>(target) = v.i;
-      break;
-    case 'l':
-      *static_cast<long*>(target) = v.l;
-      break;
-    case 'u':
-      *static_cast<unsigned*>(target) = v.u;
-      break;
-    case 'p':
-      *static_cast<unsigned long*>(target) = v.p;
-      break;
-    case 'n':
-      *static_cast<long long*>(target) = v.n;
-      break;
-    case 'x':
-      *static_cast<unsigned long long*>(target) = v.x;
-      break;
-    default:
-      *static_cast<double*>(target) = v.d;
-      break;
-  }
-}
-
 int get_numeric_arg(option_list* list, option_node* entry, const char* optname, int* index,
                     int argc, char** argv, const char* inline_value) noexcept {
-  const char* text = value_text(list, optname, index, argc, argv, inline_value);
-  if (text == nullptr) return 0;
-  Converted r = convert(entry->type, text);
-  if (r.out_of_range)
-    return opt_error(list, "%s: option %s: numeric argument '%s' out of range\n", list->cmdname,
-                     optname, text);
-  if (r.end == text)
-    return opt_error(list, "%s: option %s: bad numeric argument '%s'\n", list->cmdname, optname,
-                     text);
-  if (*r.end != '\0')
-    return opt_error(list, "%s: option %s: trailing garbage in numeric argument '%s'\n",
-                     list->cmdname, optname, text);
-  store_numeric(entry->type, entry->target, r.value);
+  const char* text = option_value(list, optname, *index, argc, argv, inline_value);
+  if (text == nullptr || !store_number_arg(list, entry->kind, entry->target, optname, text))
+    return 0;
   if (inline_value == nullptr) ++*index;
   return 1;
 }
 
 int copy_str_arg(option_list* list, option_node* entry, const char* optname, int* index, int argc,
                  char** argv, const char* inline_value) noexcept {
-  const char* text = value_text(list, optname, index, argc, argv, inline_value);
+  const char* text = option_value(list, optname, *index, argc, argv, inline_value);
   if (text == nullptr || !store_text(list, entry, optname, text)) return 0;
   if (inline_value == nullptr) ++*index;
   return 1;
 }
 
-bool is_numeric_kind(int type) noexcept {
-  return type != 0 && std::strchr("dilnpux", type) != nullptr;
-}
-
 int dispatch(option_list* list, option_node* e, const char* optname, int* index, int argc,
              char** argv, MatchForm form, const char* inline_value) noexcept {
   const char* value = form == MatchForm::kNameValue ? inline_value : nullptr;
-  switch (e->type) {
-    case 0:
+  switch (e->kind) {
+    case OptionKind::kFlag:
       store_int(e->target, 1);
       return 1;
-    case '!':
+    case OptionKind::kNegatable:
       store_int(e->target, form == MatchForm::kNoPrefix ? 0 : 1);
       return 1;
-    case 's':
+    case OptionKind::kString:
       return copy_str_arg(list, e, optname, index, argc, argv, value);
-    case 't':
+    case OptionKind::kInt:
+    case OptionKind::kLong:
+    case OptionKind::kUnsigned:
+    case OptionKind::kUnsignedLong:
+    case OptionKind::kLongLong:
+    case OptionKind::kUnsignedLongLong:
+    case OptionKind::kDouble:
+      return get_numeric_arg(list, e, optname, index, argc, argv, value);
+    case OptionKind::kCallback:
       return do_callback_val(list, e, optname, index, argc, argv, value);
-    case 'Z':
+    case OptionKind::kStrCallback:
       return do_callback_str(list, e, optname, index, argc, argv, value);
-    case 'I':
+    case OptionKind::kIntArray:
       return get_int_array_arg(list, e, optname, index, argc, argv);
-    case 'D':
+    case OptionKind::kDoubleArray:
       return get_dbl_array_arg(list, e, optname, index, argc, argv);
-    case 'S':
+    case OptionKind::kStringArray:
       return get_str_array_arg(list, e, optname, index, argc, argv);
-    case 'z':
+    case OptionKind::kStringInt:
       return get_str_int_arg(list, e, optname, index, argc, argv);
-    default:
-      if (is_numeric_kind(e->type))
-        return get_numeric_arg(list, e, optname, index, argc, argv, value);
+    case OptionKind::kUnknown:
       return opt_error(list, "%s: unknown option type %c\n", list->cmdname, e->type);
+    case OptionKind::kHelp:
+    case OptionKind::kHelpFunc:
+    case OptionKind::kVersion:
+    case OptionKind::kVersFunc:
+    case OptionKind::kDsn:
+    case OptionKind::kConnStr:
+    case OptionKind::kInteger:
+    case OptionKind::kReal:
+    case OptionKind::kInertSpecial:
+      break;  // not in the sorted index: chk_special_option handles them
   }
+  return 0;
 }
 
 bool has_no_prefix(const option_list* list, const char* word) noexcept {
@@ -320,7 +214,7 @@ int find_option(option_list* list, char* word, int* index, int long_form, int ar
   if (failed) return 0;
   if (e != nullptr) return dispatch(list, e, word, index, argc, argv, MatchForm::kExact, nullptr);
   for (option_node* s = list->head; s != nullptr; s = s->next)
-    if (s->key[0] == '<' && chk_special_option(list, s, word, index, argc, argv) == 1) return 1;
+    if (is_special(s->kind) && chk_special_option(list, s, word, index, argc, argv) == 1) return 1;
   if (!long_form && len > 1 && handle_single_char(list, word)) return 1;
   if (has_no_prefix(list, word)) {
     e = exact_match(list, &failed, word + 2);
@@ -336,14 +230,7 @@ int find_option(option_list* list, char* word, int* index, int long_form, int ar
 }
 
 int store_operand(option_list* list, option_node* e, const char* operand, int index) noexcept {
-  if (e->target == nullptr) return index + 1;
-  std::size_t len = std::strlen(operand);
-  if (e->limit <= 0 || len >= static_cast<std::size_t>(e->limit)) {
-    opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, operand, e->limit);
-    return -1;
-  }
-  std::memcpy(e->target, operand, len + 1);
-  return index + 1;
+  return store_text(list, e, operand, operand) ? index + 1 : -1;
 }
 
 // The positional DSN or connection string and the VX_CONNSTR fallback,
@@ -362,15 +249,8 @@ int finish_operands(option_list* list, int argc, char** argv, int index) noexcep
   if ((list->flags & VXC_OPT_NO_ENV_CONNSTR) == 0 && conn != nullptr) {
     const char* env = std::getenv("VX_CONNSTR");
     if (env != nullptr && env[0] != '\0') {
-      std::size_t len = std::strlen(env);
-      if (conn->limit <= 0 || len >= static_cast<std::size_t>(conn->limit)) {
-        opt_error(list, "%s: VX_CONNSTR connection string value is too long (max %d)\n",
-                  list->cmdname, conn->limit);
-        failed = true;
-      } else {
-        if (conn->target != nullptr) std::memcpy(conn->target, env, len + 1);
-        return index;
-      }
+      if (store_text(list, conn, nullptr, env, TextSource::kEnvironment)) return index;
+      failed = true;
     }
   }
   if ((list->flags & VXC_OPT_DSN_OPTIONAL) == 0) {
@@ -386,16 +266,6 @@ int finish_operands(option_list* list, int argc, char** argv, int index) noexcep
 }
 
 }  // namespace
-
-int read_whole_int(const char* text, int* value) noexcept {
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 0);
-  if (end == text || *end != '\0') return 0;
-  if (v < INT32_MIN) v = INT32_MIN;
-  if (v > INT32_MAX) v = INT32_MAX;
-  *value = static_cast<int>(v);
-  return 1;
-}
 
 int parse_args(option_list* list, int argc, char** argv) noexcept {
   int index = 1;
@@ -449,13 +319,42 @@ extern "C" int vxc_opt_looks_like_connstr(const char* text) noexcept {
   }
 }
 
-int store_text(option_list* list, option_node* entry, const char* optname,
-               const char* text) noexcept {
-  if (entry->target == nullptr) return 1;
-  std::size_t len = std::strlen(text);
-  if (entry->limit <= 0 || len >= static_cast<std::size_t>(entry->limit))
-    return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optname,
-                     entry->limit);
-  std::memcpy(entry->target, text, len + 1);
+bool has_args(int index, int argc, char* const* argv, int count) noexcept {
+  if (index < 0 || count > argc - index) return false;
+  for (int i = index; i < index + count; ++i)
+    if (argv[i] == nullptr) return false;
+  return true;
+}
+
+int missing_argument(option_list* list, const char* optname) noexcept {
+  return opt_error(list, "%s: option %s missing argument\n", list->cmdname, optname);
+}
+
+const char* option_value(option_list* list, const char* optname, int index, int argc,
+                         char* const* argv, const char* inline_value) noexcept {
+  if (inline_value != nullptr) return inline_value;
+  if (!has_args(index, argc, argv, 1)) {
+    missing_argument(list, optname);
+    return nullptr;
+  }
+  return argv[index];
+}
+
+int store_text(option_list* list, option_node* entry, const char* optname, std::string_view text,
+               TextSource source) noexcept {
+  if (entry->target == nullptr && source == TextSource::kArgument) return 1;
+  if (entry->limit <= 0 || text.size() >= static_cast<std::size_t>(entry->limit)) {
+    // The longest value accepted: the buffer keeps one byte for the NUL.
+    const int longest = entry->limit - 1;
+    if (source == TextSource::kEnvironment)
+      return opt_error(list, "%s: VX_CONNSTR connection string value is too long (max %d)\n",
+                       list->cmdname, longest);
+    return opt_error(list, "%s: option %s is too long (max %d)\n", list->cmdname, optname, longest);
+  }
+  if (entry->target != nullptr) {
+    char* buffer = static_cast<char*>(entry->target);
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+  }
   return 1;
 }

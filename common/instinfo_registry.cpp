@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -37,12 +36,7 @@ constexpr int kFieldSize = 256;
 // Canonical paths are compared whole, as long as the system can resolve.
 constexpr int kCanonSize = 4097;
 
-struct FileCloser {
-  void operator()(FILE* f) const noexcept {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using vxc::FilePtr;
 
 const char* registry_path() noexcept {
   const char* path = std::getenv("VX_INSTANCE_INFO");

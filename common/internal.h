@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -52,6 +53,19 @@ struct DirCloser {
   }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Owns a stream that the library opened itself (never a standard stream).
+struct FileCloser {
+  void operator()(FILE* f) const noexcept {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Stores an error number for callers that passed somewhere to keep it.
+inline void set_err(int* err, int value) noexcept {
+  if (err != nullptr) *err = value;
+}
 
 }  // namespace vxc
 

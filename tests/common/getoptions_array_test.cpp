@@ -251,7 +251,7 @@ const KindCase kKindCases[] = {
      0,
      -1,
      kUntouched,
-     "t: option pair is too long (max 4)\n",
+     "t: option pair is too long (max 3)\n",
      ""},
     {"PairTrailingGarbage",
      {"-pair", "abc", "5x"},

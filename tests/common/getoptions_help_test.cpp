@@ -150,13 +150,23 @@ TEST(NumberSpecials, IntegerAndRealWords) {
     double d;  // NAN: expect a NaN
   };
   const Case cases[] = {
-      {"-20", true, 2, 20, 0},        {"-0x1F", true, 2, 31, 0},
-      {"-+5", true, 2, 5, 0},         {"-99999999999", true, 2, 2147483647, 0},
-      {"-5", true, 2, 5, 0},          {"-2.5", true, 2, 0, 2.5},
-      {"-5", false, 2, 0, 5},         {"-1e3", false, 2, 0, 1000},
-      {"-inf", true, 2, 0, INFINITY}, {"-nan", true, 2, 0, NAN},
-      {"-20k", true, -1, 0, 0},       {"--5", true, -1, 0, 0},
+      {"-20", true, 2, 20, 0},
+      {"-0x1F", true, 2, 31, 0},
+      {"-+5", true, 2, 5, 0},
+      {"-99999999999", true, 2, 2147483647, 0},
+      {"-5", true, 2, 5, 0},
+      {"-2.5", true, 2, 0, 2.5},
+      {"-5", false, 2, 0, 5},
+      {"-1e3", false, 2, 0, 1000},
+      {"-inf", true, 2, 0, INFINITY},
+      {"-nan", true, 2, 0, NAN},
+      {"-20k", true, -1, 0, 0},
+      {"--5", true, -1, 0, 0},
       {"--25", true, 2, 25, 0},
+      // No range check: beyond long still clamps, an overflowing real is
+      // what the conversion makes of it.
+      {"-99999999999999999999", true, 2, 2147483647, 0},
+      {"-1e999", true, 2, 0, INFINITY},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.word) + (c.integer_first ? " int first" : " real first"));
@@ -192,7 +202,7 @@ TEST(SourceWords, DsnWordTakesTheNextArgument) {
       {{"-dsn", "abcdefghijklmno", "op"}, 3, "abcdefghijklmno", ""},
       {{"-DSN", "x"}, 3, "x", ""},
       {{"--dsn", "a=b"}, 3, "a=b", ""},
-      {{"-dsn", "abcdefghijklmnop"}, -1, "", "t: option -dsn is too long (max 16)\n"},
+      {{"-dsn", "abcdefghijklmnop"}, -1, "", "t: option -dsn is too long (max 15)\n"},
       {{"-dsn"}, -1, "", "t: option -dsn missing argument\n"},
       {{"-dsn=x"}, -1, "", "t: unknown option '-dsn=x'"},
   };

@@ -117,7 +117,7 @@ const ToolCase kToolCases[] = {
     {"StringTooLong",
      {"-zzinstance", kLong256},
      -1,
-     "vxpatchinst: option zzinstance is too long (max 256)\n",
+     "vxpatchinst: option zzinstance is too long (max 255)\n",
      -17,
      -17,
      0,
@@ -342,7 +342,7 @@ TEST(Clusters, SetsFlagsAndTakesTheRestAsValue) {
        0,
        0,
        "",
-       "t: option sabcdefgh is too long (max 8)\n"},
+       "t: option sabcdefgh is too long (max 7)\n"},
       {"ClusterTakesNoArgument", {"-ab", "x"}, 2, 1, 1, 0, "", ""},
       {"LongFormIsNoCluster", {"--ab"}, -1, 0, 0, 0, "", "t: unknown option '--ab'"},
   };
@@ -504,6 +504,45 @@ TEST(Matching, NullTargetsConsumeValues) {
   EXPECT_STREQ(msg, "");
 }
 
+// Without a buffer a value argument or operand is not measured, but the rest
+// of a cluster and VX_CONNSTR are still held to the limit.
+TEST(Matching, NullBufferIsMeasuredOnlyForClusterAndEnvironment) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* env;
+    int want_index;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"ValueArgument", {"-s", "abcdef"}, nullptr, 3, ""},
+      {"InlineValue", {"--s=abcdef"}, nullptr, 2, ""},
+      {"DsnWord", {"-dsn", "abcdef"}, nullptr, 3, ""},
+      {"Operand", {"abcdef"}, nullptr, 2, ""},
+      {"ClusterRestFits", {"-sabc"}, nullptr, 2, ""},
+      {"ClusterRestTooLong", {"-sabcd"}, nullptr, -1, "t: option sabcd is too long (max 3)\n"},
+      {"EnvironmentFits", {}, "a=b", 1, ""},
+      {"EnvironmentTooLong",
+       {},
+       "a=bcd",
+       -1,
+       "t: VX_CONNSTR connection string value is too long (max 3)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    optest::ScopedEnv env("VX_CONNSTR",
+                          c.env != nullptr ? std::optional<std::string>(c.env) : std::nullopt);
+    std::vector<std::string> words{"t"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    Args a(words);
+    char msg[128];
+    EXPECT_EQ(vxc_getoptions(a.argc(), a.argv(), VXC_OPT_DSN_OPTIONAL, msg, sizeof msg, "s=s",
+                             nullptr, 4, "<DSN>", nullptr, 4, "<CONNSTR>", nullptr, 4, nullptr),
+              c.want_index);
+    EXPECT_STREQ(msg, c.msg);
+  }
+}
+
 // ---- DSN and connection-string operand -----------------------------------
 
 enum Decl { kDsn = 1, kConn = 2, kBoth = 3 };
@@ -536,7 +575,7 @@ const SourceCase kSourceCases[] = {
      -1,
      "",
      "",
-     "t: option abcdefghijklmnop is too long (max 16)\n"},
+     "t: option abcdefghijklmnop is too long (max 15)\n"},
     {"EnvDoesNotFeedDsn", kDsn, 0, "a=b", {}, -1, "", "", "t: No DSN given."},
     {"DsnOptional", kDsn, VXC_OPT_DSN_OPTIONAL, std::nullopt, {}, 1, "", "", ""},
     {"DsnOptionWord", kDsn, 0, std::nullopt, {"-dsn", "x", "op"}, 3, "x", "", ""},
@@ -561,7 +600,7 @@ const SourceCase kSourceCases[] = {
      -1,
      "",
      "",
-     "t: VX_CONNSTR connection string value is too long (max 64)\n"
+     "t: VX_CONNSTR connection string value is too long (max 63)\n"
      "\n"
      "t: No connection string given."},
     {"ConnEnvTooLongOptional",
@@ -572,7 +611,7 @@ const SourceCase kSourceCases[] = {
      -1,
      "",
      "",
-     "t: VX_CONNSTR connection string value is too long (max 64)\n"},
+     "t: VX_CONNSTR connection string value is too long (max 63)\n"},
     {"NonConnOperandLeftAlone", kConn, 0, "e=1", {"file"}, 1, "", "e=1", ""},
     {"BothDsnFirst", kBoth, 0, std::nullopt, {"abc"}, 2, "abc", "", ""},
     {"BothConnShaped", kBoth, 0, std::nullopt, {"a=1"}, 2, "", "a=1", ""},

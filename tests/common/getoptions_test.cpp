@@ -46,21 +46,31 @@ TEST(Registration, ToolSpecListBuildsSortedIndex) {
   EXPECT_EQ(sorted_keys(list),
             (std::vector<std::string>{"accctl", "backup", "force", "install", "port", "show",
                                       "zzadmin", "zzdaemonhome", "zzinstance", "zzinsthome"}));
+  using K = OptionKind;
   struct Want {
     const char* name;
     int type;
+    OptionKind kind;
     int limit;
   };
-  const Want want[] = {
-      {"<HELP>", 0, 0},      {"<VERSION>", 0, 0},       {"port", 'i', 0},
-      {"accctl", '!', 0},    {"force", 0, 0},           {"backup", '!', 0},
-      {"show", 0, 0},        {"install", 0, 0},         {"zzinstance", 's', 256},
-      {"zzadmin", 's', 257}, {"zzinsthome", 's', 1025}, {"zzdaemonhome", 's', 1025}};
+  const Want want[] = {{"<HELP>", 0, K::kHelp, 0},
+                       {"<VERSION>", 0, K::kVersion, 0},
+                       {"port", 'i', K::kInt, 0},
+                       {"accctl", '!', K::kNegatable, 0},
+                       {"force", 0, K::kFlag, 0},
+                       {"backup", '!', K::kNegatable, 0},
+                       {"show", 0, K::kFlag, 0},
+                       {"install", 0, K::kFlag, 0},
+                       {"zzinstance", 's', K::kString, 256},
+                       {"zzadmin", 's', K::kString, 257},
+                       {"zzinsthome", 's', K::kString, 1025},
+                       {"zzdaemonhome", 's', K::kString, 1025}};
   const option_node* e = list.head;
   for (const Want& w : want) {
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->name, w.name);
     EXPECT_EQ(e->type, w.type) << w.name;
+    EXPECT_EQ(e->kind, w.kind) << w.name;
     EXPECT_EQ(e->limit, w.limit) << w.name;
     EXPECT_EQ(e->name_len, static_cast<int>(std::strlen(w.name)));
     e = e->next;
@@ -82,19 +92,26 @@ TEST(Registration, KindsAndExtrasFromTheSpecText) {
                   "two=sx", buf, "ints=I", ints, 2, &count, "pair=z", buf, 8, &zint, "chk=t",
                   nullptr, ud, "<DSN>", buf, 8, "last", &flag, nullptr),
             1);
+  using K = OptionKind;
   struct Want {
     const char* name;
     const char* key;
-    int type, limit;
+    int type;
+    OptionKind kind;
+    int limit;
     const int* second;
     const void* user_data;
   };
   const Want want[] = {
-      {"Plain", "plain", 0, 0, nullptr, nullptr}, {"neg", "neg", '!', 0, nullptr, nullptr},
-      {"odd", "odd", 'q', 0, nullptr, nullptr},   {"two", "two", 's', 0, nullptr, nullptr},
-      {"ints", "ints", 'I', 2, &count, nullptr},  {"pair", "pair", 'z', 8, &zint, nullptr},
-      {"chk", "chk", 't', 0, nullptr, ud},        {"<DSN>", "<dsn>", 's', 8, nullptr, nullptr},
-      {"last", "last", 0, 0, nullptr, nullptr},
+      {"Plain", "plain", 0, K::kFlag, 0, nullptr, nullptr},
+      {"neg", "neg", '!', K::kNegatable, 0, nullptr, nullptr},
+      {"odd", "odd", 'q', K::kUnknown, 0, nullptr, nullptr},
+      {"two", "two", 's', K::kString, 0, nullptr, nullptr},
+      {"ints", "ints", 'I', K::kIntArray, 2, &count, nullptr},
+      {"pair", "pair", 'z', K::kStringInt, 8, &zint, nullptr},
+      {"chk", "chk", 't', K::kCallback, 0, nullptr, ud},
+      {"<DSN>", "<dsn>", 's', K::kDsn, 8, nullptr, nullptr},
+      {"last", "last", 0, K::kFlag, 0, nullptr, nullptr},
   };
   const option_node* e = list.head;
   for (const Want& w : want) {
@@ -103,6 +120,7 @@ TEST(Registration, KindsAndExtrasFromTheSpecText) {
     EXPECT_STREQ(e->name, w.name);
     EXPECT_STREQ(e->key, w.key);
     EXPECT_EQ(e->type, w.type);
+    EXPECT_EQ(e->kind, w.kind);
     EXPECT_EQ(e->limit, w.limit);
     EXPECT_EQ(e->second_target, w.second);
     EXPECT_EQ(e->user_data, w.user_data);
@@ -112,6 +130,56 @@ TEST(Registration, KindsAndExtrasFromTheSpecText) {
   EXPECT_EQ(zint, 0);
   EXPECT_EQ(list.dsn_option, list.head->next->next->next->next->next->next->next);
   EXPECT_EQ(list.connstr_option, nullptr);
+}
+
+void no_op() {}
+
+// A name that begins with '<' is a special in any case of its letters, but
+// only the exact upper-case "<DSN>" and "<CONNSTR>" read a limit, and a
+// callback letter takes a function whatever the name.
+TEST(Registration, SpecialsAreRecognisedByNameInAnyCase) {
+  using K = OptionKind;
+  char dsn[8] = "", text[] = "help", msg[64];
+  double real = 0;
+  int other = 0, number = 0, after = 0;
+  option_list list;
+  ASSERT_EQ(build(&list, 0, msg, sizeof msg, "<help>", text, "<VersFunc>", no_op, "<dsn>", dsn,
+                  "<Real>", &real, "<other>", &other, "<cb>=t", no_op, &other, "<INTEGER>=s",
+                  &number, 4, "after", &after, nullptr),
+            1);
+  struct Want {
+    const char* name;
+    int type;
+    OptionKind kind;
+    int limit;
+    const void* target;  // null for the entries that take a function
+  };
+  const Want want[] = {
+      {"<help>", 0, K::kHelp, 0, text},
+      {"<VersFunc>", 0, K::kVersFunc, 0, nullptr},
+      {"<dsn>", 0, K::kDsn, 0, dsn},
+      {"<Real>", 0, K::kReal, 0, &real},
+      {"<other>", 0, K::kInertSpecial, 0, &other},
+      {"<cb>", 't', K::kInertSpecial, 0, nullptr},
+      {"<INTEGER>", 's', K::kInteger, 4, &number},
+      {"after", 0, K::kFlag, 0, &after},
+  };
+  const option_node* e = list.head;
+  for (const Want& w : want) {
+    ASSERT_NE(e, nullptr);
+    SCOPED_TRACE(w.name);
+    EXPECT_STREQ(e->name, w.name);
+    EXPECT_EQ(e->type, w.type);
+    EXPECT_EQ(e->kind, w.kind);
+    EXPECT_EQ(e->limit, w.limit);
+    EXPECT_EQ(e->target, w.target);
+    EXPECT_EQ(e->function, w.target == nullptr ? no_op : nullptr);
+    e = e->next;
+  }
+  EXPECT_EQ(e, nullptr);
+  EXPECT_EQ(list.head->next->next->next->next->next->user_data, &other);
+  EXPECT_EQ(list.dsn_option, nullptr) << "only \"<DSN>\" is the DSN entry";
+  EXPECT_EQ(sorted_keys(list), std::vector<std::string>{"after"});
 }
 
 TEST(Registration, EmptySpecListHasOneEmptySlot) {

@@ -33,8 +33,9 @@ bool Options::has_modification() const {
          admin_name[0] != '\0' || inst_home[0] != '\0' || daemon_home[0] != '\0';
 }
 
-int parse_command_line(int argc, char** argv, Options* o, char* errbuf, int errbuf_size) {
-  return vxc_getoptions(argc, argv, 0, errbuf, errbuf_size,                            //
+int parse_command_line(int argc, char** argv, Options* o, char* errbuf, int errbuf_size,
+                       int flags) {
+  return vxc_getoptions(argc, argv, flags, errbuf, errbuf_size,                        //
                         "<HELP>", kUsageText,                                          //
                         "<VERSION>", static_cast<const char*>(nullptr),                //
                         "port=i", &o->port,                                            //

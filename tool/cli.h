@@ -31,8 +31,10 @@ extern const char kUsageText[];
 /// Declares the tool's options to the option library and stores what argv
 /// gives into *options. Returns the index of the first operand, or -1 with
 /// the library's message in errbuf. The help and version words print and
-/// end the process with status 0, as the library does.
-int parse_command_line(int argc, char** argv, Options* options, char* errbuf, int errbuf_size);
+/// end the process with status 0, as the library does. The tool passes no
+/// flags; tests try its table with the library's other flags.
+int parse_command_line(int argc, char** argv, Options* options, char* errbuf, int errbuf_size,
+                       int flags = 0);
 
 /// The whole tool: parses argv, checks the mode rules, runs one mode and
 /// prints its failure. Returns the exit status.

@@ -226,9 +226,26 @@ Status Backup::fail(int err) {
   return Status::failure(err, "Can't create backup file %s", visible(backup_).c_str());
 }
 
-Status Backup::begin(int fd, const char* path) {
+std::string Backup::name_for(const char* path) {
   const std::string orig = std::string(path) + ".orig";
-  return begin(fd, path, file_exists(orig.c_str()) ? ".bak" : ".orig");
+  return file_exists(orig.c_str()) ? std::string(path) + ".bak" : orig;
+}
+
+Status Backup::check_possible(const char* path) {
+  Backup probe;
+  probe.backup_ = name_for(path);
+  // The copy is made beside its name, then put there (replacing a ".bak",
+  // never an ".orig"); only a directory in the way stops the rename.
+  const std::string dir = directory_of(probe.backup_);
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return probe.fail(errno);
+  struct stat st;
+  if (::lstat(probe.backup_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return probe.fail(EISDIR);
+  return Status();
+}
+
+Status Backup::begin(int fd, const char* path) {
+  const std::string name = name_for(path);
+  return begin(fd, path, name.c_str() + std::strlen(path));
 }
 
 Status Backup::begin(int fd, const char* path, const char* suffix) {

@@ -32,6 +32,12 @@ class Backup {
   /// does nothing.
   Status finish();
 
+  /// The name that begin(fd, path) backs path up to.
+  static std::string name_for(const char* path);
+  /// What a dry run checks: that the backup of path could be made (its
+  /// directory writable, no directory at its name), without writing.
+  static Status check_possible(const char* path);
+
   /// The backup name put in place by finish(), or null.
   const char* made() const { return made_ ? backup_.c_str() : nullptr; }
 

@@ -44,6 +44,7 @@ int parse_command_line(int argc, char** argv, Options* o, char* errbuf, int errb
                         "backup!", &o->make_backup,                                    //
                         "show", &o->show,                                              //
                         "install", &o->install,                                        //
+                        "dryrun", &o->dryrun,                                          //
                         "zzinstance=s", o->inst_name, int{sizeof o->inst_name},        //
                         "zzadmin=s", o->admin_name, int{sizeof o->admin_name},         //
                         "zzinsthome=s", o->inst_home, int{sizeof o->inst_home},        //

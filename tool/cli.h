@@ -15,13 +15,14 @@ struct Options {
   int force = 0;
   int show = 0;
   int install = 0;
+  int dryrun = 0;  // install and modify check everything and write nothing
   char inst_name[256] = "";
   char admin_name[257] = "";
   char inst_home[1025] = "";
   char daemon_home[1025] = "";
 
-  /// True when a field of the record is to change (force, backup, show
-  /// and install do not count).
+  /// True when a field of the record is to change (force, backup, show,
+  /// install and dryrun do not count).
   bool has_modification() const;
 };
 

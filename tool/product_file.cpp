@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
@@ -70,41 +71,57 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
   return Status();
 }
 
-Status find_block(PlaceholderSearch* search, int fd, const char* prog, const char* file,
-                  int64_t* offset) {
-  *offset = search->find(fd);
-  return block_found(prog, file, *offset);
+std::vector<int64_t> find_blocks(PlaceholderSearch* search, int fd) {
+  std::vector<int64_t> offsets;
+  for (int64_t at; (at = search->find(fd)) != -1;) offsets.push_back(at);
+  return offsets;
 }
 
-Status block_found(const char* prog, const char* file, int64_t offset) {
-  if (offset == -1) {
+Status blocks_found(const char* prog, const char* file, const std::vector<int64_t>& offsets) {
+  if (offsets.empty()) {
     return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
   }
   return Status();
 }
 
-Status read_record(int fd, const char* prog, const char* file, int64_t offset,
-                   CurrentRecord* record) {
-  VXP_TRY(seek_to(fd, file, offset));
-  ssize_t got;
-  do {
-    got = ::read(fd, record->area, sizeof record->area);
-  } while (got < 0 && errno == EINTR);
-  if (got != kRecordAreaSize) {
-    return Status::failure(got < 0 ? errno : 0, "%s: Can't read %d bytes in %s", prog,
-                           kRecordAreaSize, visible(file).c_str());
-  }
-  if (vxc_get_instance_info(record->area, &record->info, 0) != 0) {
-    return Status::failure(0, "%s: cannot extract patched info from %s", prog,
-                           visible(file).c_str());
+Status read_areas(int fd, const char* prog, const char* file, const std::vector<int64_t>& offsets,
+                  std::vector<std::string>* areas) {
+  areas->clear();
+  for (const int64_t offset : offsets) {
+    if (offset < 0) {
+      return Status::failure(0, "Can't seek to %lld in %s", static_cast<long long>(offset),
+                             visible(file).c_str());
+    }
+    std::string area(kRecordAreaSize, '\0');
+    ssize_t got;
+    do {
+      got = ::pread(fd, area.data(), area.size(), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got != kRecordAreaSize) {
+      return Status::failure(got < 0 ? errno : 0, "%s: Can't read %d bytes in %s", prog,
+                             kRecordAreaSize, visible(file).c_str());
+    }
+    areas->push_back(std::move(area));
   }
   return Status();
 }
 
-Status seek_to(int fd, const char* path, int64_t offset) {
-  if (offset < 0 || ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return Status::failure(offset < 0 ? 0 : errno, "Can't seek to %lld in %s",
-                           static_cast<long long>(offset), visible(path).c_str());
+bool is_pristine(std::string_view area) {
+  return area == placeholder_text().substr(0, kRecordAreaSize);
+}
+
+size_t first_installed(const std::vector<std::string>& areas) {
+  for (size_t i = 0; i < areas.size(); ++i)
+    if (!is_pristine(areas[i])) return i;
+  return 0;
+}
+
+Status parse_record(const char* prog, const char* file, std::string_view area,
+                    CurrentRecord* record) {
+  std::memcpy(record->area, area.data(), sizeof record->area);
+  if (vxc_get_instance_info(record->area, &record->info, 0) != 0) {
+    return Status::failure(0, "%s: cannot extract patched info from %s", prog,
+                           visible(file).c_str());
   }
   return Status();
 }

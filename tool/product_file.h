@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "search.h"
 #include "status.h"
@@ -55,20 +58,30 @@ Status open_product(const char* prog, const char* path, bool read_only, UniqueFd
 /// by another program since it was opened, and nothing is to be written.
 Status still_the_file(const char* prog, const char* path, int fd, int64_t min_size);
 
-/// Searches fd from its current position with search; the block offset,
-/// or "Can't find pattern" when the stream ends first.
-Status find_block(PlaceholderSearch* search, int fd, const char* prog, const char* file,
-                  int64_t* offset);
+/// Searches fd from its current position to its end with search: the
+/// offset of every block, in file order (blocks do not overlap).
+std::vector<int64_t> find_blocks(PlaceholderSearch* search, int fd);
 
-/// Succeeds when the search found a block (offset not -1).
-Status block_found(const char* prog, const char* file, int64_t offset);
+/// "Can't find pattern" when the file holds no block.
+Status blocks_found(const char* prog, const char* file, const std::vector<int64_t>& offsets);
 
-/// Reads the record area at offset and parses it.
-Status read_record(int fd, const char* prog, const char* file, int64_t offset,
-                   CurrentRecord* record);
+/// Reads the record area of every block, in order; a block whose area
+/// would start before the file fails with "Can't seek to %lld in %s", one
+/// cut short with "Can't read %d bytes in %s".
+Status read_areas(int fd, const char* prog, const char* file, const std::vector<int64_t>& offsets,
+                  std::vector<std::string>* areas);
 
-/// Positions fd at offset; "Can't seek to %lld in %s" (offset, path).
-Status seek_to(int fd, const char* path, int64_t offset);
+/// True when the record area still holds the block's marker text.
+bool is_pristine(std::string_view area);
+
+/// The first block whose record area is installed (not pristine), or the
+/// first block when all are pristine. areas must not be empty.
+size_t first_installed(const std::vector<std::string>& areas);
+
+/// Copies area into record and parses it as stored; "cannot extract
+/// patched info" when it does not parse.
+Status parse_record(const char* prog, const char* file, std::string_view area,
+                    CurrentRecord* record);
 
 /// Closes fd, the open file path, reporting what the close reports.
 Status close_file(UniqueFd fd, const char* path);

@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "backup.h"
 #include "probe.h"
 #include "product_file.h"
 #include "search.h"
+#include "show.h"
 #include "signals.h"
 
 namespace {
@@ -82,12 +84,13 @@ bool write_all_at(int fd, const char* buf, size_t size, int64_t offset, size_t* 
   return true;
 }
 
-// One write of a record into one open file.
+// One write of a record into the blocks of one open file.
 struct Target {
   const char* prog;
   const char* file;
   int fd;
-  int64_t offset;  // of the block
+  std::vector<int64_t> offsets;     // of the blocks to write, in file order
+  std::vector<std::string> before;  // what each block's record area holds
   const Backup& backup;
 };
 
@@ -101,34 +104,49 @@ Status with_restore_line(const Status& status, const Target& t) {
                           visible(t.file).c_str());
 }
 
-// Writes record over the record area, whose bytes must still be before
-// (what the run read or found there), flushes the file and reads the
-// record back. A failed write puts back the previous bytes it may have
-// overwritten (only those: a write beyond the file size limit fails
-// again where the first one stopped).
-Status commit_record(const Target& t, const std::string& record, std::string_view before) {
-  VXP_TRY(still_the_file(t.prog, t.file, t.fd, t.offset + VXC_PLACEHOLDER_LEN));
-  const size_t size = record.size();
-  std::string previous(size, '\0');
-  int err = 0;
-  if (!read_all_at(t.fd, previous.data(), size, t.offset, &err)) {
-    return Status::failure(err, "%s: Can't read %zu bytes in %s", t.prog, size,
-                           visible(t.file).c_str());
-  }
-  if (std::string_view(previous) != before.substr(0, size)) {
-    return Status::failure(0, "%s: %s was changed by another program; nothing was written", t.prog,
-                           visible(t.file).c_str());
-  }
-  // A signal that ends the run acts once the record is whole, either way.
-  SignalBlock held;
-  size_t written = 0;
-  if (!write_all_at(t.fd, record.data(), size, t.offset, &written, &err)) {
-    const Status failed = Status::failure(err, "Error writing to file %s", visible(t.file).c_str());
-    int ignored = 0;
+// Puts back the first written bytes of each block's record area (a write
+// beyond the file size limit would fail again where the first one
+// stopped) and flushes them; false when that fails too.
+bool put_back(const Target& t, const std::vector<size_t>& written) {
+  int ignored = 0;
+  bool changed = false;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == 0) continue;
+    changed = true;
     size_t restored = 0;
-    if (written == 0 ||
-        (write_all_at(t.fd, previous.data(), written, t.offset, &restored, &ignored) &&
-         ::fsync(t.fd) == 0)) {
+    if (!write_all_at(t.fd, t.before[i].data(), written[i], t.offsets[i], &restored, &ignored)) {
+      return false;
+    }
+  }
+  return !changed || ::fsync(t.fd) == 0;
+}
+
+// Writes record over the record area of every block, whose bytes must
+// still be as the run read them, flushes the file and reads the record
+// back. All blocks change or none: a failed write puts back what the run
+// had written of every block.
+Status commit_record(const Target& t, const std::string& record) {
+  VXP_TRY(still_the_file(t.prog, t.file, t.fd, t.offsets.back() + VXC_PLACEHOLDER_LEN));
+  const size_t size = record.size();
+  std::string now(size, '\0');
+  int err = 0;
+  for (size_t i = 0; i < t.offsets.size(); ++i) {
+    if (!read_all_at(t.fd, now.data(), size, t.offsets[i], &err)) {
+      return Status::failure(err, "%s: Can't read %zu bytes in %s", t.prog, size,
+                             visible(t.file).c_str());
+    }
+    if (std::string_view(now) != std::string_view(t.before[i]).substr(0, size)) {
+      return Status::failure(0, "%s: %s was changed by another program; nothing was written",
+                             t.prog, visible(t.file).c_str());
+    }
+  }
+  // A signal that ends the run acts once the records are whole, either way.
+  SignalBlock held;
+  std::vector<size_t> written(t.offsets.size(), 0);
+  for (size_t i = 0; i < t.offsets.size(); ++i) {
+    if (write_all_at(t.fd, record.data(), size, t.offsets[i], &written[i], &err)) continue;
+    const Status failed = Status::failure(err, "Error writing to file %s", visible(t.file).c_str());
+    if (put_back(t, written)) {
       return failed.with_line("%s: %s is unchanged", t.prog, visible(t.file).c_str());
     }
     return with_restore_line(failed, t);
@@ -138,20 +156,21 @@ Status commit_record(const Target& t, const std::string& record, std::string_vie
                                              t.prog, visible(t.file).c_str()),
                              t);
   }
-  std::string check(size, '\0');
-  if (!read_all_at(t.fd, check.data(), size, t.offset, &err) || check != record) {
-    return with_restore_line(Status::failure(err, "%s: the new record does not read back from %s",
-                                             t.prog, visible(t.file).c_str()),
-                             t);
+  for (const int64_t offset : t.offsets) {
+    err = 0;
+    if (!read_all_at(t.fd, now.data(), size, offset, &err) || now != record) {
+      return with_restore_line(Status::failure(err, "%s: the new record does not read back from %s",
+                                               t.prog, visible(t.file).c_str()),
+                               t);
+    }
   }
   return Status();
 }
 
 // Writes the record, then closes the file; a failing close comes after the
 // record is in place and says so.
-Status write_record(const Target& t, UniqueFd fd, const std::string& record,
-                    std::string_view before) {
-  VXP_TRY(commit_record(t, record, before));
+Status write_record(const Target& t, UniqueFd fd, const std::string& record) {
+  VXP_TRY(commit_record(t, record));
   const Status closed = close_file(std::move(fd), t.file);
   if (closed.ok()) return closed;
   if (t.backup.made() != nullptr) {
@@ -162,17 +181,56 @@ Status write_record(const Target& t, UniqueFd fd, const std::string& record,
                           visible(t.file).c_str());
 }
 
-// Opens the file for writing, backs it up (when backups are on) while the
-// search runs, and gives the block offset. The backup is in place before
-// the search result counts: it stays when the block is not found.
+// What a dry run reports where the real run would succeed: the file, the
+// blocks it would write, the backup it would make and the record.
+Status report_dry_run(const Options& options, const char* file, const Target& t,
+                      const std::string& record) {
+  Report report(stdout);
+  report.line("%s: dry run, nothing written\n", visible(file).c_str());
+  std::string offsets;
+  for (const int64_t offset : t.offsets) {
+    offsets += offsets.empty() ? " at " : ", ";
+    offsets += std::to_string(offset);
+  }
+  report.line("  blocks         %zu%s\n", t.offsets.size(), offsets.c_str());
+  if (options.make_backup) {
+    report.line("  backup         %s\n", visible(Backup::name_for(file)).c_str());
+  } else {
+    report.line("  backup         none\n");
+  }
+  std::string area = record;
+  area.resize(kRecordAreaSize, '\0');
+  InstanceInfo info{};
+  vxc_get_instance_info(area.c_str(), &info, 0);
+  print_parsed(&report, info);
+  return report.finish(options.prog_name);
+}
+
+// Opens the file for writing, backs it up (when backups are on and this is
+// no dry run) while the search runs, and finds every block. The backup is
+// in place before the search result counts: it stays when no block is
+// found. A dry run checks that the backup could be made instead.
 Status open_and_find(const Options& options, const char* file, int start, UniqueFd* fd,
-                     Backup* backup, int64_t* offset) {
+                     Backup* backup, std::vector<int64_t>* offsets) {
   VXP_TRY(open_product(options.prog_name, file, false, fd));
-  if (options.make_backup) VXP_TRY(backup->begin(fd->get(), file));
+  if (options.make_backup) {
+    VXP_TRY(options.dryrun ? Backup::check_possible(file) : backup->begin(fd->get(), file));
+  }
   PlaceholderSearch search(placeholder_text(), start);
-  *offset = search.find(fd->get());
+  *offsets = find_blocks(&search, fd->get());
   VXP_TRY(backup->finish());
-  return block_found(options.prog_name, file, *offset);
+  return blocks_found(options.prog_name, file, *offsets);
+}
+
+// Writes record into the blocks of t, or reports what it would write.
+Status finish_run(const Options& options, const char* file, UniqueFd fd, const Target& t,
+                  const std::string& record) {
+  if (options.dryrun) {
+    VXP_TRY(still_the_file(t.prog, file, t.fd, t.offsets.back() + VXC_PLACEHOLDER_LEN));
+    VXP_TRY(close_file(std::move(fd), file));
+    return report_dry_run(options, file, t, record);
+  }
+  return write_record(t, std::move(fd), record);
 }
 
 // The ".orig" of file that holds it as it was before this run, or empty.
@@ -239,21 +297,29 @@ Status do_install(const Options& options, const char* file, const char* const* s
   VXP_TRY(check_install_strings(options.prog_name, file, strings));
   UniqueFd fd;
   Backup backup;
-  int64_t offset = -1;
-  VXP_TRY(open_and_find(options, file, 0, &fd, &backup, &offset));
-  const Target target{options.prog_name, file, fd.get(), offset, backup};
-  return write_record(target, std::move(fd), construct_replacement_str(strings),
-                      placeholder_text());
+  std::vector<int64_t> offsets;
+  VXP_TRY(open_and_find(options, file, 0, &fd, &backup, &offsets));
+  // Every block the search found is complete, so still pristine.
+  const std::string pristine(placeholder_text().substr(0, kRecordAreaSize));
+  Target target{options.prog_name,
+                file,
+                fd.get(),
+                offsets,
+                std::vector<std::string>(offsets.size(), pristine),
+                backup};
+  return finish_run(options, file, std::move(fd), target, construct_replacement_str(strings));
 }
 
 Status do_modify(const Options& options, const char* file) {
   const char* prog = options.prog_name;
   UniqueFd fd;
   Backup backup;
-  int64_t offset = -1;
-  VXP_TRY(open_and_find(options, file, kRecordAreaSize, &fd, &backup, &offset));
+  Target target{prog, file, -1, {}, {}, backup};
+  VXP_TRY(open_and_find(options, file, kRecordAreaSize, &fd, &backup, &target.offsets));
+  target.fd = fd.get();
+  VXP_TRY(read_areas(fd.get(), prog, file, target.offsets, &target.before));
   CurrentRecord current;
-  VXP_TRY(read_record(fd.get(), prog, file, offset, &current));
+  VXP_TRY(parse_record(prog, file, target.before[first_installed(target.before)], &current));
   if (!reads_back_faithfully(current.area)) {
     const Status refused =
         Status::failure(0, "%s: cannot extract patched info from %s", prog, visible(file).c_str());
@@ -280,7 +346,5 @@ Status do_modify(const Options& options, const char* file) {
       access ? "Y" : "N",
       nullptr,
   };
-  const Target target{prog, file, fd.get(), offset, backup};
-  return write_record(target, std::move(fd), construct_replacement_str(fields),
-                      std::string_view(current.area, sizeof current.area));
+  return finish_run(options, file, std::move(fd), target, construct_replacement_str(fields));
 }

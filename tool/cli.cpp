@@ -6,7 +6,8 @@
 //   placeholder text and search       search.h
 //   opening, finding, reading a file  product_file.h
 //   backup copy                       backup.h, async_flush.h
-//   install and modify                record.h
+//   install, modify and the dry run   record.h
+//   signals that end a run            signals.h
 //   running-daemon probe              probe.h
 //   show report                       show.h
 #include "cli.h"

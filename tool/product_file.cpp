@@ -8,11 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-void UniqueFd::reset(int fd) noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 namespace {
 
 Status not_regular(const char* prog, const char* path) {

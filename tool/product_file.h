@@ -10,29 +10,11 @@
 
 #include "search.h"
 #include "status.h"
+#include "unique_fd.h"
 #include "vxc.h"
 
 /// Owns a descriptor; closes it (unchecked) when destroyed.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) noexcept;
-
- private:
-  int fd_ = -1;
-};
+using vxc::UniqueFd;
 
 /// The record area read from a file, and the record parsed from it as
 /// stored (no environment overrides). info points into area, so the

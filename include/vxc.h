@@ -16,6 +16,12 @@
 extern "C" {
 #endif
 
+/* The library is built with hidden visibility; what this header declares is
+ * its interface and stays visible (also to a program that hides its own). */
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC visibility push(default)
+#endif
+
 #ifdef __cplusplus
 #define VXC_NOEXCEPT noexcept
 #else
@@ -305,6 +311,10 @@ char* vxc_TempDir(char* dst, int dst_size, vxc_CopyResult* result) VXC_NOEXCEPT;
 int vxc_DirEnumInit(DIR** handle, const char* path, int* err) VXC_NOEXCEPT;
 int vxc_DirEnumNext(DIR** handle, char* dst, int dst_size, int* err) VXC_NOEXCEPT;
 int vxc_DirEnumClose(DIR** handle, int* err) VXC_NOEXCEPT;
+
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

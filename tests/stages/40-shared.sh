@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds the library as a shared object (BUILD_SHARED_LIBS=ON) and runs the
-# whole suite against it, the install check included: the installed .so,
-# and a tool that finds it from its own prefix.
+# The release build links the tool with the static archive. This stage
+# builds it against libvxcommon.so instead (VXC_TOOL_SHARED=ON) and runs the
+# whole suite again, so the tool's end-to-end, fault and manual-page tests
+# and the install check (an installed tool that finds its library from its
+# own prefix) pass whichever library the tool links.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DVXC_TOOL_SHARED=ON \
   -DVXC_WERROR=ON >/dev/null
 cmake --build build/shared -j "$jobs"
+if ! readelf -d build/shared/tool/vxpatchinst | grep -q 'NEEDED.*\[libvxcommon\.so\.7\]'; then
+  echo "shared stage: build/shared/tool/vxpatchinst does not load libvxcommon.so.7" >&2
+  exit 1
+fi
 ctest --test-dir build/shared -j "$jobs" --output-on-failure

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string vformat(const char* format, va_list ap) {
+__attribute__((format(printf, 1, 0))) std::string vformat(const char* format, va_list ap) {
   va_list again;
   va_copy(again, ap);
   const int len = std::vsnprintf(nullptr, 0, format, again);
@@ -17,7 +17,7 @@ std::string vformat(const char* format, va_list ap) {
   return out;
 }
 
-std::string compose(int err, const char* format, va_list ap) {
+__attribute__((format(printf, 2, 0))) std::string compose(int err, const char* format, va_list ap) {
   std::string message = vformat(format, ap);
   if (err != 0) {
     message += ": ";

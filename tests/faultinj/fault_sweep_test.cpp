@@ -4,7 +4,7 @@
 // coming up short with the next call failing or with every later write
 // failing (a disk that stopped taking writes), or the process ended by a
 // signal just before it (SIGKILL; SIGTERM, SIGINT and SIGHUP, which the
-// tool catches). After every run:
+// tool catches) or SIGTERM just after it. After every run:
 //  - the target is byte-identical to before or exactly the intended result,
 //    unless the run failed saying that it may be damaged and naming a
 //    backup that holds it as it was (or saying that none was made, where
@@ -197,6 +197,9 @@ constexpr Kind kKill{"Kill", "kill", "", SIGKILL};
 constexpr Kind kTerm{"Term", "term", "", SIGTERM};
 constexpr Kind kInt{"Int", "int", "", SIGINT};
 constexpr Kind kHup{"Hup", "hup", "", SIGHUP};
+// The signal once the call is carried out, before the tool sees its
+// result: a name just created, not yet known to the handler.
+constexpr Kind kTermAfter{"TermAfter", "term-after", "", SIGTERM};
 // A call that moves part of its bytes and then fails: the tool puts back
 // what it wrote, or (when the disk takes no more writes) cannot.
 constexpr Kind kShortThenEio{"ShortThenEio", "short", "next", 0};
@@ -214,16 +217,17 @@ void PrintTo(const SweepCase& c, std::ostream* os) {
 // Every scenario meets the single faults. The two-step write failures
 // (which a short sweep reaches in a few calls) run where the tool writes;
 // the caught signals, whose handler matters only where there is a
-// temporary name to remove, where the tool makes a backup: SIGTERM on
-// every way of making the copy, SIGINT and SIGHUP on the hidden name that
-// replaces ".bak" and on the named copy.
+// temporary name to remove, where the tool makes a backup: SIGTERM (before
+// and after the call) on every way of making the copy, SIGINT and SIGHUP
+// on the hidden name that replaces ".bak" and on the named copy.
 std::vector<SweepCase> sweep_cases() {
   std::vector<SweepCase> out;
   for (const Scenario& s : scenarios()) {
     for (const Kind& kind : {kEio, kEnospc, kShort, kKill}) out.push_back({s, kind});
     if (s.intended != s.before)
       for (const Kind& kind : {kShortThenEio, kShortThenStuck}) out.push_back({s, kind});
-    if (makes_backup(s)) out.push_back({s, kTerm});
+    if (makes_backup(s))
+      for (const Kind& kind : {kTerm, kTermAfter}) out.push_back({s, kind});
     if (s.name == "ModifyOverStaleBak" || s.name == "FirstModifyNoTmpfile" ||
         s.name == "ModifyOverStaleBakNoTmpfile")
       for (const Kind& kind : {kInt, kHup}) out.push_back({s, kind});

@@ -12,7 +12,9 @@
  *                   kill: the process gets SIGKILL before the call;
  *                   term | int | hup: the process gets SIGTERM, SIGINT
  *                   or SIGHUP before the call, which is carried out
- *                   when the process lives on (the signal held back).
+ *                   when the process lives on (the signal held back);
+ *                   term-after: the process gets SIGTERM once the call
+ *                   is carried out, before its caller sees the result.
  *   VXC_FAULT_AT    1-based number of the counted call to hit; 0 or
  *                   unset only counts.
  *   VXC_FAULT_THEN  what follows the hit (unset: nothing):
@@ -66,10 +68,12 @@ enum kind {
   KIND_KILL,
   KIND_TERM,
   KIND_INT,
-  KIND_HUP
+  KIND_HUP,
+  KIND_TERM_AFTER
 };
-static const char* const kind_names[] = {"none", "eio",  "enospc", "short",
-                                         "kill", "term", "int",    "hup"};
+static const char* const kind_names[] = {"none", "eio", "enospc", "short",     "kill",
+                                         "term", "int", "hup",    "term-after"};
+static const int kind_signal[] = {0, 0, 0, 0, SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGTERM};
 
 enum then { THEN_NONE, THEN_NEXT, THEN_ALL };
 
@@ -83,8 +87,9 @@ static struct {
   enum then then;
   long at;
   long count;
-  int hit; /* the chosen call has been reached */
-  int err; /* errno of the last call made to fail */
+  int hit;          /* the chosen call has been reached */
+  int err;          /* errno of the last call made to fail */
+  int signal_after; /* sent once the call being made is carried out */
   int no_tmpfile, no_proc, no_linkfd, no_dirread;
   char dir[PATH_MAX];
   size_t dir_len;
@@ -202,8 +207,6 @@ static int then_fail(const char* call) {
   return 1;
 }
 
-static const int kind_signal[] = {0, 0, 0, 0, SIGKILL, SIGTERM, SIGINT, SIGHUP};
-
 /* Counts a watched call and decides its fate: 0 carry it out, 1 make it
  * fail (errno set), 2 shorten it. A kill does not return; the other
  * signals return when the process lives on. what says whether the call
@@ -237,10 +240,32 @@ static int decide(const char* call, const char* path, int fd, int what) {
     case KIND_HUP:
       raise(kind_signal[fi.kind]);
       return 0;
+    case KIND_TERM_AFTER:
+      fi.signal_after = kind_signal[fi.kind];
+      return 0;
     default:
       return 0;
   }
 }
+
+/* Sends the signal that waits for the end of the call, keeping the call's
+ * errno for its caller (a handler may change it). */
+static void after_call(void) {
+  if (fi.signal_after == 0) return;
+  const int sig = fi.signal_after;
+  fi.signal_after = 0;
+  const int saved = errno;
+  raise(sig);
+  errno = saved;
+}
+
+/* Returns the result of the real call, once after_call() has run. */
+#define RETURN_AFTER(expr)             \
+  do {                                 \
+    __typeof__(expr) result_ = (expr); \
+    after_call();                      \
+    return result_;                    \
+  } while (0)
 
 static int path_fault(const char* call, const char* path) {
   return under_dir(path) ? decide(call, path, -1, 0) : 0;
@@ -267,6 +292,7 @@ static int open_common(const char* call, int dirfd, const char* path, int flags,
   REAL(openat);
   int fd = real_openat(dirfd, path, flags, mode);
   track(fd, watched);
+  after_call();
   return fd;
 }
 
@@ -323,6 +349,7 @@ int creat64(const char* path, mode_t mode) {
     REAL(name);                                                \
     int fd = real_##name args;                                 \
     track(fd, watched);                                        \
+    after_call();                                              \
     return fd;                                                 \
   }
 MKTEMP_WRAPPER(mkstemp, (char* tmpl), (tmpl))
@@ -338,6 +365,7 @@ int close(int fd) {
   track(fd, 0);
   REAL(close);
   int rc = real_close(fd);
+  after_call();
   if (fate == 1) {
     errno = fi.err;
     return -1;
@@ -355,42 +383,42 @@ ssize_t read(int fd, void* buf, size_t n) {
   int fate = fd_fault("read", fd, n >= 2 ? CALL_SHORTABLE : 0);
   if (fate == 1) return -1;
   REAL(read);
-  return real_read(fd, buf, shortened(n, fate));
+  RETURN_AFTER(real_read(fd, buf, shortened(n, fate)));
 }
 
 ssize_t pread(int fd, void* buf, size_t n, off_t off) {
   int fate = fd_fault("pread", fd, n >= 2 ? CALL_SHORTABLE : 0);
   if (fate == 1) return -1;
   REAL(pread);
-  return real_pread(fd, buf, shortened(n, fate), off);
+  RETURN_AFTER(real_pread(fd, buf, shortened(n, fate), off));
 }
 
 ssize_t pread64(int fd, void* buf, size_t n, off64_t off) {
   int fate = fd_fault("pread", fd, n >= 2 ? CALL_SHORTABLE : 0);
   if (fate == 1) return -1;
   REAL(pread64);
-  return real_pread64(fd, buf, shortened(n, fate), off);
+  RETURN_AFTER(real_pread64(fd, buf, shortened(n, fate), off));
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
   int fate = fd_fault("write", fd, CALL_WRITES | (n >= 2 ? CALL_SHORTABLE : 0));
   if (fate == 1) return -1;
   REAL(write);
-  return real_write(fd, buf, shortened(n, fate));
+  RETURN_AFTER(real_write(fd, buf, shortened(n, fate)));
 }
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
   int fate = fd_fault("pwrite", fd, CALL_WRITES | (n >= 2 ? CALL_SHORTABLE : 0));
   if (fate == 1) return -1;
   REAL(pwrite);
-  return real_pwrite(fd, buf, shortened(n, fate), off);
+  RETURN_AFTER(real_pwrite(fd, buf, shortened(n, fate), off));
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off64_t off) {
   int fate = fd_fault("pwrite", fd, CALL_WRITES | (n >= 2 ? CALL_SHORTABLE : 0));
   if (fate == 1) return -1;
   REAL(pwrite64);
-  return real_pwrite64(fd, buf, shortened(n, fate), off);
+  RETURN_AFTER(real_pwrite64(fd, buf, shortened(n, fate), off));
 }
 
 ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t n, unsigned flags) {
@@ -399,7 +427,7 @@ ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t n
     fate = decide("copy_file_range", NULL, out, CALL_WRITES | (n >= 2 ? CALL_SHORTABLE : 0));
   if (fate == 1) return -1;
   REAL(copy_file_range);
-  return real_copy_file_range(in, in_off, out, out_off, shortened(n, fate), flags);
+  RETURN_AFTER(real_copy_file_range(in, in_off, out, out_off, shortened(n, fate), flags));
 }
 
 ssize_t sendfile(int out, int in, off_t* off, size_t n) {
@@ -408,7 +436,7 @@ ssize_t sendfile(int out, int in, off_t* off, size_t n) {
     fate = decide("sendfile", NULL, out, CALL_WRITES | (n >= 2 ? CALL_SHORTABLE : 0));
   if (fate == 1) return -1;
   REAL(sendfile);
-  return real_sendfile(out, in, off, shortened(n, fate));
+  RETURN_AFTER(real_sendfile(out, in, off, shortened(n, fate)));
 }
 
 /* ---- descriptors: position, sync, size, locks, status ---------------- */
@@ -417,7 +445,7 @@ ssize_t sendfile(int out, int in, off_t* off, size_t n) {
   ret name params {                                      \
     if (fd_fault(label, fd, what) == 1) return -1;       \
     REAL(name);                                          \
-    return real_##name args;                             \
+    RETURN_AFTER(real_##name args);                      \
   }
 FD_WRAPPER(off_t, lseek, (int fd, off_t off, int whence), (fd, off, whence), "lseek", 0)
 FD_WRAPPER(off64_t, lseek64, (int fd, off64_t off, int whence), (fd, off, whence), "lseek", 0)
@@ -440,6 +468,7 @@ static int fcntl_common(const char* call, int fd, int cmd, va_list ap,
   if (fd_fault(call, fd, 0) == 1) return -1;
   int rc = real_fn(fd, cmd, arg);
   if (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) track(rc, fd_watched(fd));
+  after_call();
   return rc;
 }
 
@@ -466,27 +495,27 @@ int fcntl64(int fd, int cmd, ...) {
 int rename(const char* from, const char* to) {
   if ((under_dir(from) || under_dir(to)) && decide("rename", to, -1, 0) == 1) return -1;
   REAL(rename);
-  return real_rename(from, to);
+  RETURN_AFTER(real_rename(from, to));
 }
 
 int renameat(int fd1, const char* from, int fd2, const char* to) {
   if ((under_dir_at(fd1, from) || under_dir_at(fd2, to)) && decide("renameat", to, -1, 0) == 1)
     return -1;
   REAL(renameat);
-  return real_renameat(fd1, from, fd2, to);
+  RETURN_AFTER(real_renameat(fd1, from, fd2, to));
 }
 
 int renameat2(int fd1, const char* from, int fd2, const char* to, unsigned flags) {
   if ((under_dir_at(fd1, from) || under_dir_at(fd2, to)) && decide("renameat2", to, -1, 0) == 1)
     return -1;
   REAL(renameat2);
-  return real_renameat2(fd1, from, fd2, to, flags);
+  RETURN_AFTER(real_renameat2(fd1, from, fd2, to, flags));
 }
 
 int link(const char* from, const char* to) {
   if ((under_dir(from) || under_dir(to)) && decide("link", to, -1, 0) == 1) return -1;
   REAL(link);
-  return real_link(from, to);
+  RETURN_AFTER(real_link(from, to));
 }
 
 int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
@@ -500,59 +529,59 @@ int linkat(int fd1, const char* from, int fd2, const char* to, int flags) {
   }
   if (watched && decide("linkat", to, -1, 0) == 1) return -1;
   REAL(linkat);
-  return real_linkat(fd1, from, fd2, to, flags);
+  RETURN_AFTER(real_linkat(fd1, from, fd2, to, flags));
 }
 
 int unlink(const char* path) {
   if (path_fault("unlink", path) == 1) return -1;
   REAL(unlink);
-  return real_unlink(path);
+  RETURN_AFTER(real_unlink(path));
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
   if (under_dir_at(dirfd, path) && decide("unlinkat", path, -1, 0) == 1) return -1;
   REAL(unlinkat);
-  return real_unlinkat(dirfd, path, flags);
+  RETURN_AFTER(real_unlinkat(dirfd, path, flags));
 }
 
 int access(const char* path, int mode) {
   if (path_fault("access", path) == 1) return -1;
   REAL(access);
-  return real_access(path, mode);
+  RETURN_AFTER(real_access(path, mode));
 }
 
 int stat(const char* path, struct stat* st) {
   if (path_fault("stat", path) == 1) return -1;
   REAL(stat);
-  return real_stat(path, st);
+  RETURN_AFTER(real_stat(path, st));
 }
 
 int stat64(const char* path, struct stat64* st) {
   if (path_fault("stat", path) == 1) return -1;
   REAL(stat64);
-  return real_stat64(path, st);
+  RETURN_AFTER(real_stat64(path, st));
 }
 
 int lstat(const char* path, struct stat* st) {
   if (path_fault("lstat", path) == 1) return -1;
   REAL(lstat);
-  return real_lstat(path, st);
+  RETURN_AFTER(real_lstat(path, st));
 }
 
 int lstat64(const char* path, struct stat64* st) {
   if (path_fault("lstat", path) == 1) return -1;
   REAL(lstat64);
-  return real_lstat64(path, st);
+  RETURN_AFTER(real_lstat64(path, st));
 }
 
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
   if (under_dir_at(dirfd, path) && decide("fstatat", path, -1, 0) == 1) return -1;
   REAL(fstatat);
-  return real_fstatat(dirfd, path, st, flags);
+  RETURN_AFTER(real_fstatat(dirfd, path, st, flags));
 }
 
 int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
   if (under_dir_at(dirfd, path) && decide("fstatat", path, -1, 0) == 1) return -1;
   REAL(fstatat64);
-  return real_fstatat64(dirfd, path, st, flags);
+  RETURN_AFTER(real_fstatat64(dirfd, path, st, flags));
 }

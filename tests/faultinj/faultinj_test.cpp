@@ -39,6 +39,8 @@ const InjectCase kInjectCases[] = {
     {"TermBeforeFsync", "term", 3, "open 0\nwrite 6\n", SIGTERM, "abcdef", nullptr},
     {"IntBeforeClose", "int", 4, "open 0\nwrite 6\nfsync 0\n", SIGINT, "abcdef", nullptr},
     {"HupBeforeRename", "hup", 5, "open 0\nwrite 6\nfsync 0\nclose 0\n", SIGHUP, "abcdef", nullptr},
+    // Carried out, then the signal: the write is done, its result unseen.
+    {"TermAfterWrite", "term-after", 2, "open 0\n", SIGTERM, "abcdef", nullptr},
     // After the hit: the next counted call fails as well ...
     {"WriteFailsThenNextCall", "eio", 2, "open 0\nwrite -1 5\nfsync -1 5\nclose 0\nrename 0\n", 0,
      nullptr, "", "next"},

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -80,7 +81,9 @@ inline std::set<std::string> list_dir(const std::string& dir) {
 }
 
 // Starts argv[0] with the environment plus extra ("NAME=value" entries);
-// standard output and error go to the files out_path and err_path.
+// standard output and error go to the files out_path and err_path. The
+// signals that end a run (SIGINT, SIGTERM, SIGHUP) reach the program with
+// their default action and not blocked, whatever the caller inherited.
 inline pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
                    const std::string& out_path, const std::string& err_path) {
   std::vector<std::string> env_store(extra);
@@ -106,8 +109,18 @@ inline pid_t start(const std::vector<std::string>& argv, const std::vector<std::
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t ending, none;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &ending);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), env.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawn failed: " + argv[0]);
   return pid;

@@ -1,25 +1,41 @@
 // I/O fault sweep over the real vxpatchinst: for each scenario and each
 // kind of fault, one run per file-system call that the tool makes under its
 // working directory, with that call failing (EIO, ENOSPC), coming up short,
-// or the process killed just before it. After every run:
-//  - the target is byte-identical to before or exactly the intended result;
+// coming up short with the next call failing or with every later write
+// failing (a disk that stopped taking writes), or the process ended by a
+// signal just before it (SIGKILL; SIGTERM, SIGINT and SIGHUP, which the
+// tool catches) or SIGTERM just after it. After every run:
+//  - the target is byte-identical to before or exactly the intended result,
+//    unless the run failed saying that it may be damaged and naming a
+//    backup that holds it as it was (or saying that none was made, where
+//    the run makes none);
+//  - what the messages say is true: a file said to be unchanged is, a file
+//    said to hold the new record does, a backup named for restoring holds
+//    the file as it was;
 //  - exit 0 only with the intended result, a complete backup and the
 //    output of a run without faults;
 //  - a non-zero exit always comes with a message;
 //  - a ".orig" or ".bak" file is always a complete copy of a state the file
 //    really had (mode 0400);
-//  - no temporary file is left after an ordinary failure, nor after a kill
-//    except a complete copy that was named for the ".bak" step and not yet
-//    renamed (or, where the copy cannot start without a name, one created
-//    and not yet renamed or removed);
-//  - a failed fsync never ends in success.
+//  - no temporary file is left after an ordinary failure, nor after a
+//    caught signal; after SIGKILL, only a complete copy that was named for
+//    the ".bak" step and not yet renamed (or, where the copy cannot start
+//    without a name, one created and not yet renamed or removed);
+//  - a run ends by a signal only when one was sent, and by that one;
+//  - a failed fsync never ends in success;
+//  - a failing close of the target after the record was written says that
+//    the new record is in place and names the backup;
+//  - where the directory cannot be opened to flush the backup's name, the
+//    run flushes the whole file system instead and succeeds.
 // Scenarios that back up also run where the file system lacks unnamed
-// files, where /proc is missing, and where neither way of naming an
-// unnamed file works (the injector's VXC_FAULT_FS).
+// files, where /proc is missing, where neither way of naming an unnamed
+// file works, and where the directory cannot be opened for reading (the
+// injector's VXC_FAULT_FS).
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -138,8 +154,10 @@ std::vector<Scenario> base_scenarios() {
 // through its descriptor, or named from the start.
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> out = base_scenarios();
-  const std::pair<const char*, const char*> kLacking[] = {
-      {"NoTmpfile", "notmpfile"}, {"NoProc", "noproc"}, {"NoLink", "noproc,nolinkfd"}};
+  const std::pair<const char*, const char*> kLacking[] = {{"NoTmpfile", "notmpfile"},
+                                                          {"NoProc", "noproc"},
+                                                          {"NoLink", "noproc,nolinkfd"},
+                                                          {"NoDirRead", "nodirread"}};
   for (const Scenario& s : base_scenarios()) {
     if (s.name != "FirstModify" && s.name != "ModifyOverStaleBak") continue;
     for (const auto& [suffix, fs] : kLacking) {
@@ -152,19 +170,68 @@ std::vector<Scenario> scenarios() {
   return out;
 }
 
+bool makes_backup(const Scenario& sc) {
+  return sc.orig_done != sc.orig || sc.bak_done != sc.bak;
+}
+
+// The backup that a successful run of the scenario makes, or empty.
+std::string backup_made(const Scenario& sc, const std::string& file) {
+  if (sc.orig_done != sc.orig) return file + ".orig";
+  if (sc.bak_done != sc.bak) return file + ".bak";
+  return std::string();
+}
+
+// A kind of fault: the injector's VXC_FAULT_KIND and VXC_FAULT_THEN, and
+// the signal that the fault sends.
+struct Kind {
+  const char* label;  // in the test's name
+  const char* kind;
+  const char* then;
+  int signal;
+};
+
+constexpr Kind kEio{"Eio", "eio", "", 0};
+constexpr Kind kEnospc{"Enospc", "enospc", "", 0};
+constexpr Kind kShort{"Short", "short", "", 0};
+constexpr Kind kKill{"Kill", "kill", "", SIGKILL};
+constexpr Kind kTerm{"Term", "term", "", SIGTERM};
+constexpr Kind kInt{"Int", "int", "", SIGINT};
+constexpr Kind kHup{"Hup", "hup", "", SIGHUP};
+// The signal once the call is carried out, before the tool sees its
+// result: a name just created, not yet known to the handler.
+constexpr Kind kTermAfter{"TermAfter", "term-after", "", SIGTERM};
+// A call that moves part of its bytes and then fails: the tool puts back
+// what it wrote, or (when the disk takes no more writes) cannot.
+constexpr Kind kShortThenEio{"ShortThenEio", "short", "next", 0};
+constexpr Kind kShortThenStuck{"ShortThenStuck", "short", "all", 0};
+
 struct SweepCase {
   Scenario scenario;
-  const char* kind;
+  Kind kind;
 };
 
 void PrintTo(const SweepCase& c, std::ostream* os) {
-  *os << c.scenario.name << "/" << c.kind;
+  *os << c.scenario.name << "/" << c.kind.label;
 }
 
+// Every scenario meets the single faults. The two-step write failures
+// (which a short sweep reaches in a few calls) run where the tool writes;
+// the caught signals, whose handler matters only where there is a
+// temporary name to remove, where the tool makes a backup: SIGTERM (before
+// and after the call) on every way of making the copy, SIGINT and SIGHUP
+// on the hidden name that replaces ".bak" and on the named copy.
 std::vector<SweepCase> sweep_cases() {
   std::vector<SweepCase> out;
-  for (const Scenario& s : scenarios())
-    for (const char* kind : {"eio", "enospc", "short", "kill"}) out.push_back({s, kind});
+  for (const Scenario& s : scenarios()) {
+    for (const Kind& kind : {kEio, kEnospc, kShort, kKill}) out.push_back({s, kind});
+    if (s.intended != s.before)
+      for (const Kind& kind : {kShortThenEio, kShortThenStuck}) out.push_back({s, kind});
+    if (makes_backup(s))
+      for (const Kind& kind : {kTerm, kTermAfter}) out.push_back({s, kind});
+    if (s.name == "ModifyOverStaleBak" || s.name == "FirstModifyNoTmpfile" ||
+        s.name == "ModifyOverStaleBakNoTmpfile")
+      for (const Kind& kind : {kInt, kHup}) out.push_back({s, kind});
+  }
   return out;
 }
 
@@ -175,12 +242,13 @@ struct Outcome {
   std::string calls;                      // the injector's log
   std::string fault_call;                 // the call that was hit, or empty
   std::vector<std::string> before_fault;  // the calls carried out before it
+  std::vector<std::string> after_fault;   // the calls after it
   Content target, orig, bak;
   std::set<std::string> names;
   std::string dir;
 };
 
-Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const char* kind, long n) {
+Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const Kind& kind, long n) {
   std::string dir = root.mkdir("run" + std::to_string(n));
   std::string file = dir + "/" + kTarget;
   e2e::write_file(file, sc.before);
@@ -198,11 +266,12 @@ Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const char
   std::string log = root.sub("calls" + std::to_string(n) + ".log");
   Outcome o;
   o.dir = dir;
-  o.result = e2e::run(argv,
-                      {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
-                       std::string("VXC_FAULT_KIND=") + kind, "VXC_FAULT_AT=" + std::to_string(n),
-                       "VXC_FAULT_LOG=" + log, "VXC_FAULT_FS=" + sc.fs},
-                      root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
+  o.result = e2e::run(
+      argv,
+      {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
+       std::string("VXC_FAULT_KIND=") + kind.kind, std::string("VXC_FAULT_THEN=") + kind.then,
+       "VXC_FAULT_AT=" + std::to_string(n), "VXC_FAULT_LOG=" + log, "VXC_FAULT_FS=" + sc.fs},
+      root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
   // Each run has its own directory: the output names it as "DIR".
   for (std::size_t at; (at = o.result.out.find(dir)) != std::string::npos;)
     o.result.out.replace(at, dir.size(), "DIR");
@@ -213,6 +282,8 @@ Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const char
     if (line.find(" FAULT ") != std::string::npos) {
       o.fault_call = previous;
       o.before_fault.pop_back();
+    } else if (!o.fault_call.empty()) {
+      o.after_fault.push_back(line);
     }
     if (o.fault_call.empty()) o.before_fault.push_back(line);
     previous = line;
@@ -267,22 +338,90 @@ bool allowed_leftover(const Scenario& sc, const Outcome& o, const std::string& n
          sc.before.compare(0, content->size(), *content) == 0;
 }
 
+// The word after the call: a path, or "fd=N".
+std::string object_of(const std::string& line) {
+  std::istringstream words(line);
+  std::string n, call, object;
+  words >> n >> call >> object;
+  return object;
+}
+
+bool has_call(const std::vector<std::string>& calls, const std::string& call,
+              const std::string& object) {
+  for (const std::string& line : calls)
+    if (call_of(line) == call && object_of(line) == object) return true;
+  return false;
+}
+
+// The target's descriptor while the tool writes it ("fd=N"): the one it
+// locks; empty where it locks none.
+std::string target_fd(const Outcome& o) {
+  for (const std::string& line : o.before_fault)
+    if (call_of(line) == "flock") return object_of(line);
+  return std::string();
+}
+
+// The rest of the line that follows marker in text, if marker is there.
+std::optional<std::string> line_after(const std::string& text, const std::string& marker) {
+  std::size_t at = text.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  at += marker.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+// True when the fault hit the target's close after the record was
+// written (with a single fault, the write succeeded).
+bool hit_close_after_write(const Outcome& o) {
+  const std::string fd = target_fd(o);
+  return !fd.empty() && call_of(o.fault_call) == "close" && object_of(o.fault_call) == fd &&
+         has_call(o.before_fault, "pwrite", fd);
+}
+
+// True when the fault hit the opening of the directory to flush the name
+// of the backup just given.
+bool hit_directory_flush(const Outcome& o, const std::string& file) {
+  if (call_of(o.fault_call) != "open" || object_of(o.fault_call) != o.dir) return false;
+  for (const char* call : {"linkat", "link", "rename", "renameat2"})
+    for (const char* suffix : {".orig", ".bak"})
+      if (has_call(o.before_fault, call, file + suffix)) return true;
+  return false;
+}
+
 // Every way the outcome breaks the rules, one text each.
-std::vector<std::string> violations(const Scenario& sc, const Outcome& o) {
+std::vector<std::string> violations(const Scenario& sc, const Kind& kind, const Outcome& o) {
   std::vector<std::string> v;
   const e2e::RunResult& r = o.result;
   const bool killed = r.signal != 0;
   const bool ok = !killed && r.status == 0;
-  if (o.target != sc.before && o.target != sc.intended)
-    v.push_back("target is neither as before nor the intended result");
+  const bool one_fault = kind.signal == 0 && kind.then[0] == '\0';
+  const std::string file = o.dir + "/" + kTarget;
+
+  // What the messages say about the target and its backup.
+  const Content restore_from = line_after(r.err, file + " may be damaged; restore it from ");
+  const bool said_no_backup =
+      r.err.find(file + " may be damaged; no backup was made") != std::string::npos;
+  if (restore_from && e2e::read_file(*restore_from) != sc.before)
+    v.push_back("the backup named for restoring does not hold the file as it was: " +
+                *restore_from);
+  if (said_no_backup && makes_backup(sc)) v.push_back("says no backup was made, but one was");
+  if (r.err.find(file + " is unchanged") != std::string::npos && o.target != sc.before)
+    v.push_back("says the target is unchanged, but it changed");
+  if (r.err.find("the new record is in place in " + file) != std::string::npos &&
+      o.target != sc.intended)
+    v.push_back("says the new record is in place, but the target does not hold it");
+
+  if (o.target != sc.before && o.target != sc.intended &&
+      (killed || r.status == 0 || (!restore_from && !said_no_backup)))
+    v.push_back("target is neither as before nor the intended result, and the run did not say so");
   if (ok && o.target != sc.intended) v.push_back("exit 0 without the intended result");
   if (ok && (o.orig != sc.orig_done || o.bak != sc.bak_done))
     v.push_back("exit 0 without a complete backup");
   if (!killed && r.status != 0 && r.err.empty()) v.push_back("non-zero exit without a message");
-  if (killed && r.signal != SIGKILL) v.push_back("ended by signal " + std::to_string(r.signal));
+  if (killed && r.signal != kind.signal) v.push_back("ended by signal " + std::to_string(r.signal));
+  if (kind.signal != 0 && !o.fault_call.empty() && !killed)
+    v.push_back("lived on after signal " + std::to_string(kind.signal));
   if (!one_of(o.orig, sc.orig_allowed)) v.push_back(".orig is not a copy of a real state");
   if (!one_of(o.bak, sc.bak_allowed)) v.push_back(".bak is not a copy of a real state");
-  const std::string file = o.dir + "/" + kTarget;
   for (const char* suffix : {".orig", ".bak"}) {
     mode_t mode = e2e::file_mode(file + suffix);
     if (mode != 0 && mode != 0400) v.push_back(std::string(suffix) + " has mode other than 0400");
@@ -290,11 +429,31 @@ std::vector<std::string> violations(const Scenario& sc, const Outcome& o) {
   for (const std::string& name : o.names) {
     std::string base = kTarget;
     if (name == base || name == base + ".orig" || name == base + ".bak") continue;
-    if (!killed || !allowed_leftover(sc, o, name)) v.push_back("file left behind: " + name);
+    if (r.signal != SIGKILL || !allowed_leftover(sc, o, name))
+      v.push_back("file left behind: " + name);
   }
   if (ok && (o.fault_call.find(" fsync ") != std::string::npos ||
-             o.fault_call.find(" fdatasync ") != std::string::npos))
+             o.fault_call.find(" fdatasync ") != std::string::npos ||
+             o.fault_call.find(" syncfs ") != std::string::npos))
     v.push_back("a failed fsync ended in success");
+
+  if (one_fault && hit_close_after_write(o)) {
+    const std::string backup = backup_made(sc, file);
+    const std::string reason = std::strerror(std::string(kind.kind) == "enospc" ? ENOSPC : EIO);
+    const std::string in_place =
+        "vxpatchinst: the new record is in place in " + file +
+        (backup.empty() ? "; no backup was made" : "; its backup is " + backup) + "\n";
+    if (r.status != 3) v.push_back("a failed close did not exit 3");
+    if (r.err.find("Error closing file " + file + ": " + reason + "\n" + in_place) ==
+        std::string::npos)
+      v.push_back("a failed close does not say that the new record is in place: " + in_place);
+    if (o.target != sc.intended) v.push_back("a failed close after the write lost the record");
+  }
+  if (one_fault && hit_directory_flush(o, file)) {
+    if (!ok) v.push_back("failed where the directory could not be opened for the flush");
+    if (!has_call(o.after_fault, "syncfs", target_fd(o)))
+      v.push_back("no syncfs where the directory could not be opened for the flush");
+  }
   return v;
 }
 
@@ -307,25 +466,34 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
   // A run without a fault counts the calls and must succeed.
   Outcome base = run_once(root, c.scenario, c.kind, 0);
   ASSERT_EQ(base.result.status, 0) << base.result.err;
-  ASSERT_TRUE(violations(c.scenario, base).empty());
+  for (const std::string& what : violations(c.scenario, c.kind, base))
+    ADD_FAILURE() << "without a fault: " << what;
   long calls = 0;
   for (char ch : base.calls) calls += ch == '\n';
   ASSERT_GT(calls, 0) << "the injector saw no call";
   // The copy goes the way that the file system allows: unnamed and then
   // linked, or created under a temporary name (a short sweep logs only
   // the calls that move bytes).
-  if (std::string(c.kind) != "short" &&
-      (c.scenario.orig_done != c.scenario.orig || c.scenario.bak_done != c.scenario.bak)) {
+  // Where the directory cannot be opened, its flush is the whole file
+  // system's, through the target's descriptor.
+  if (std::string(c.kind.kind) != "short" && makes_backup(c.scenario)) {
     const bool named = !copies_unnamed(c.scenario);
     EXPECT_EQ(base.calls.find(" open " + base.dir + "/.vxpatchinst.") != std::string::npos, named)
         << base.calls;
     EXPECT_EQ(base.calls.find(" linkat ") != std::string::npos, !named) << base.calls;
+    const bool dir_unreadable = c.scenario.fs.find("nodirread") != std::string::npos;
+    EXPECT_EQ(has_call(base.before_fault, "syncfs", target_fd(base)), dir_unreadable) << base.calls;
   }
 
   long injected = 0, succeeded = 0, failed = 0, killed = 0, leftovers = 0;
+  long said_unchanged = 0, said_damaged = 0, said_in_place = 0;
   for (long n = 1; n <= calls; ++n) {
     Outcome o = run_once(root, c.scenario, c.kind, n);
     if (!o.fault_call.empty()) ++injected;
+    const std::string& err = o.result.err;
+    said_unchanged += err.find(" is unchanged") != std::string::npos;
+    said_damaged += err.find(" may be damaged") != std::string::npos;
+    said_in_place += err.find(" the new record is in place") != std::string::npos;
     if (o.result.signal != 0) {
       ++killed;
       leftovers += static_cast<long>(o.names.size()) - 1 - (o.orig ? 1 : 0) - (o.bak ? 1 : 0);
@@ -334,7 +502,7 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
     } else {
       ++failed;
     }
-    std::vector<std::string> found = violations(c.scenario, o);
+    std::vector<std::string> found = violations(c.scenario, c.kind, o);
     if (o.result.signal == 0 && o.result.status == 0 && o.result.out != base.result.out)
       found.push_back("exit 0 with other output than a run without faults");
     for (const std::string& what : found)
@@ -344,16 +512,24 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
   }
   std::printf(
       "sweep %s/%s: %ld calls swept, %ld faults injected; exit 0: %ld, failed: %ld, "
-      "killed: %ld (files left by kills: %ld)\n",
-      c.scenario.name.c_str(), c.kind, calls, injected, succeeded, failed, killed, leftovers);
+      "killed: %ld (files left by kills: %ld); said unchanged: %ld, may be damaged: %ld, "
+      "record in place: %ld\n",
+      c.scenario.name.c_str(), c.kind.label, calls, injected, succeeded, failed, killed, leftovers,
+      said_unchanged, said_damaged, said_in_place);
   EXPECT_EQ(injected, calls);
+  // The record is written in one call of more than one byte, which these
+  // kinds cut: the tool puts back what it wrote, or says that it could not.
+  if (std::strcmp(c.kind.label, kShortThenEio.label) == 0) {
+    EXPECT_GT(said_unchanged, 0);
+  }
+  if (std::strcmp(c.kind.label, kShortThenStuck.label) == 0) {
+    EXPECT_GT(said_damaged, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSweep, ::testing::ValuesIn(sweep_cases()),
                          [](const auto& i) {
-                           std::string kind = i.param.kind;
-                           kind[0] = static_cast<char>(kind[0] - 'a' + 'A');
-                           return i.param.scenario.name + "_" + kind;
+                           return i.param.scenario.name + "_" + i.param.kind.label;
                          });
 
 }  // namespace

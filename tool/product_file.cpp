@@ -66,6 +66,20 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
   return Status();
 }
 
+bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err) {
+  size_t have = 0;
+  while (have < size) {
+    const ssize_t got = ::pread(fd, buf + have, size - have, static_cast<off_t>(offset + have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *err = got < 0 ? errno : 0;
+      return false;
+    }
+    have += static_cast<size_t>(got);
+  }
+  return true;
+}
+
 std::vector<int64_t> find_blocks(PlaceholderSearch* search, int fd) {
   std::vector<int64_t> offsets;
   for (int64_t at; (at = search->find(fd)) != -1;) offsets.push_back(at);
@@ -88,13 +102,10 @@ Status read_areas(int fd, const char* prog, const char* file, const std::vector<
                              visible(file).c_str());
     }
     std::string area(kRecordAreaSize, '\0');
-    ssize_t got;
-    do {
-      got = ::pread(fd, area.data(), area.size(), static_cast<off_t>(offset));
-    } while (got < 0 && errno == EINTR);
-    if (got != kRecordAreaSize) {
-      return Status::failure(got < 0 ? errno : 0, "%s: Can't read %d bytes in %s", prog,
-                             kRecordAreaSize, visible(file).c_str());
+    int err = 0;
+    if (!read_all_at(fd, area.data(), area.size(), offset, &err)) {
+      return Status::failure(err, "%s: Can't read %d bytes in %s", prog, kRecordAreaSize,
+                             visible(file).c_str());
     }
     areas->push_back(std::move(area));
   }

@@ -40,6 +40,10 @@ Status open_product(const char* prog, const char* path, bool read_only, UniqueFd
 /// by another program since it was opened, and nothing is to be written.
 Status still_the_file(const char* prog, const char* path, int fd, int64_t min_size);
 
+/// Reads size bytes at offset, going on after a short read; false at the
+/// end of the file (err 0) or on an error (err its number).
+bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err);
+
 /// Searches fd from its current position to its end with search: the
 /// offset of every block, in file order (blocks do not overlap).
 std::vector<int64_t> find_blocks(PlaceholderSearch* search, int fd);

@@ -53,20 +53,6 @@ std::string join_parsed(const InstanceInfo& info) {
 
 // ---- writing -------------------------------------------------------------
 
-bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err) {
-  size_t have = 0;
-  while (have < size) {
-    const ssize_t got = ::pread(fd, buf + have, size - have, static_cast<off_t>(offset + have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      *err = got < 0 ? errno : 0;
-      return false;
-    }
-    have += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // A write may store fewer bytes than asked without failing; the rest
 // follows. A write that stores nothing counts as a full disk. *done
 // counts the bytes stored.

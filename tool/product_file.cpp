@@ -80,14 +80,14 @@ bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err) {
   return true;
 }
 
-std::vector<int64_t> find_blocks(PlaceholderSearch* search, int fd) {
-  std::vector<int64_t> offsets;
-  for (int64_t at; (at = search->find(fd)) != -1;) offsets.push_back(at);
-  return offsets;
-}
-
-Status blocks_found(const char* prog, const char* file, const std::vector<int64_t>& offsets) {
-  if (offsets.empty()) {
+Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
+                   std::vector<int64_t>* offsets) {
+  offsets->clear();
+  for (int64_t at; (at = search->find(fd)) != -1;) offsets->push_back(at);
+  if (search->read_error() != 0) {
+    return Status::failure(search->read_error(), "%s: Can't read %s", prog, visible(file).c_str());
+  }
+  if (offsets->empty()) {
     return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
   }
   return Status();

@@ -45,11 +45,11 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
 bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err);
 
 /// Searches fd from its current position to its end with search: the
-/// offset of every block, in file order (blocks do not overlap).
-std::vector<int64_t> find_blocks(PlaceholderSearch* search, int fd);
-
-/// "Can't find pattern" when the file holds no block.
-Status blocks_found(const char* prog, const char* file, const std::vector<int64_t>& offsets);
+/// offset of every block, in file order (blocks do not overlap). Fails
+/// with "Can't find pattern" when the file holds none, and with "Can't
+/// read" when a read fails (a block behind it would be missed).
+Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
+                   std::vector<int64_t>* offsets);
 
 /// Reads the record area of every block, in order; a block whose area
 /// would start before the file fails with "Can't seek to %lld in %s", one

@@ -203,9 +203,9 @@ Status open_and_find(const Options& options, const char* file, int start, Unique
     VXP_TRY(options.dryrun ? Backup::check_possible(file) : backup->begin(fd->get(), file));
   }
   PlaceholderSearch search(placeholder_text(), start);
-  *offsets = find_blocks(&search, fd->get());
+  const Status found = find_blocks(&search, fd->get(), options.prog_name, file, offsets);
   VXP_TRY(backup->finish());
-  return blocks_found(options.prog_name, file, *offsets);
+  return found;
 }
 
 // Writes record into the blocks of t, or reports what it would write.

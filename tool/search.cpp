@@ -139,6 +139,7 @@ bool PlaceholderSearch::refill(int fd) {
     got = ::read(fd, buf_.get(), kSearchReadSize);
   } while (got < 0 && errno == EINTR);
   if (len_ > 0) base_ += len_;
+  if (got < 0) read_error_ = errno;
   len_ = static_cast<int>(got);
   pos_ = 0;
   return got > 0;

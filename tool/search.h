@@ -43,6 +43,10 @@ class PlaceholderSearch {
 
   const std::vector<int>& failure_table() const { return fail_; }
 
+  /// The error number of a read that failed (and so ended the stream), or
+  /// 0 when the stream ended at the end of the file.
+  int read_error() const { return read_error_; }
+
  private:
   bool refill(int fd);
 
@@ -53,4 +57,5 @@ class PlaceholderSearch {
   int pos_ = 0;       // next unconsumed byte of buf_
   int len_ = 0;       // valid bytes in buf_ (the last read's result)
   int64_t base_ = 0;  // bytes consumed before buf_[0], since the start
+  int read_error_ = 0;
 };

@@ -65,8 +65,8 @@ Status read_shown_file(const char* prog, const char* file, ShownFile* shown) {
   UniqueFd fd;
   VXP_TRY(open_product(prog, file, true, &fd));
   PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
-  const std::vector<int64_t> offsets = find_blocks(&search, fd.get());
-  VXP_TRY(blocks_found(prog, file, offsets));
+  std::vector<int64_t> offsets;
+  VXP_TRY(find_blocks(&search, fd.get(), prog, file, &offsets));
   std::vector<std::string> areas;
   VXP_TRY(read_areas(fd.get(), prog, file, offsets, &areas));
   const size_t first = first_installed(areas);

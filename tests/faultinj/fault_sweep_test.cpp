@@ -33,6 +33,7 @@
 // injector's VXC_FAULT_FS).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,9 @@ constexpr const char* kTarget = "product.bin";
 // The states a product file goes through in the scenarios.
 struct States {
   std::string pristine, installed, modified, stale_bak;
+  // A file with two blocks: the first installed, the second still
+  // pristine; a modify writes both.
+  std::string two_blocks, two_blocks_modified, two_blocks_first_modified;
 };
 
 const States& states() {
@@ -66,6 +70,15 @@ const States& states() {
     // An earlier, longer state of the file: its backup is longer than
     // anything the runs copy now.
     st.stale_bak = st.pristine + std::string(4000, 'x');
+    e2e::Product second{st.installed + std::string(700, 'm'), 0};
+    second.block_offset = second.bytes.size();
+    second.bytes += e2e::placeholder_block() + "end";
+    st.two_blocks = second.bytes;
+    const e2e::Product first_modified{
+        e2e::with_record({second.bytes, p.block_offset}, e2e::joined(kModified)),
+        second.block_offset};
+    st.two_blocks_first_modified = first_modified.bytes;
+    st.two_blocks_modified = e2e::with_record(first_modified, e2e::joined(kModified));
     return st;
   }();
   return s;
@@ -82,8 +95,9 @@ struct Scenario {
   std::string intended;               // target after a successful run
   std::vector<Content> orig_allowed;  // what ".orig" may hold after any run
   std::vector<Content> bak_allowed;
-  Content orig_done, bak_done;  // the backups after a successful run
-  std::string fs = {};          // VXC_FAULT_FS: what the file system lacks
+  Content orig_done, bak_done;                   // the backups after a successful run
+  std::string fs = {};                           // VXC_FAULT_FS: what the file system lacks
+  std::vector<std::string> killed_between = {};  // target states a SIGKILL may leave
 };
 
 std::vector<Scenario> base_scenarios() {
@@ -134,6 +148,20 @@ std::vector<Scenario> base_scenarios() {
        {std::nullopt},
        std::nullopt,
        std::nullopt},
+      // Both blocks change or neither does.
+      {"TwoBlockModify",
+       modify,
+       false,
+       s.two_blocks,
+       std::nullopt,
+       std::nullopt,
+       s.two_blocks_modified,
+       {std::nullopt, s.two_blocks},
+       {std::nullopt},
+       s.two_blocks,
+       std::nullopt,
+       {},
+       {s.two_blocks_first_modified}},
       // Show never writes: the file stays as it was, no backup appears.
       {"Show",
        {"-show"},
@@ -410,7 +438,13 @@ std::vector<std::string> violations(const Scenario& sc, const Kind& kind, const 
       o.target != sc.intended)
     v.push_back("says the new record is in place, but the target does not hold it");
 
-  if (o.target != sc.before && o.target != sc.intended &&
+  // SIGKILL between the writes of two blocks cannot be held back: there the
+  // blocks may differ, each holding the earlier or the new record (the next
+  // modify writes them all again, and the backup holds the earlier file).
+  const bool killed_between_blocks =
+      r.signal == SIGKILL && std::find(sc.killed_between.begin(), sc.killed_between.end(),
+                                       o.target) != sc.killed_between.end();
+  if (o.target != sc.before && o.target != sc.intended && !killed_between_blocks &&
       (killed || r.status == 0 || (!restore_from && !said_no_backup)))
     v.push_back("target is neither as before nor the intended result, and the run did not say so");
   if (ok && o.target != sc.intended) v.push_back("exit 0 without the intended result");

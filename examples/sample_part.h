@@ -6,8 +6,12 @@
 #ifndef VXSAMPLE_PART_H
 #define VXSAMPLE_PART_H
 
-/* Prints the record installed in the part's own block; 0 when there is
- * one, 1 (with a note on standard error) when the block is still empty. */
+/* Prints the record at record (a block as the file holds it) as the part
+ * named who reads it; 0, or 1 with a note on standard error when the
+ * block holds no record. */
+int vxsample_print_record(const char* who, const char* what, const char* record);
+
+/* Prints the record installed in the part's own block, as above. */
 int vxsample_part_print(void);
 
 #endif

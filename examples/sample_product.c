@@ -1,18 +1,11 @@
 /*
  * A sample product program: it carries the placeholder block and, at run
  * time, reads the instance record that vxpatchinst wrote into it.
- *
- * Built with VXSAMPLE_WITH_PART (as vxsample2) it also links the library
- * part in sample_part.c, which carries a block of its own, and prints the
- * part's record after the program's.
  */
 #include <stdio.h>
 
 #include "vxc.h"
 #include "vxc_placeholder.h"
-#ifdef VXSAMPLE_WITH_PART
-#include "sample_part.h"
-#endif
 
 /* The literal is longer than C99 asks compilers to accept; ours do. */
 #pragma GCC diagnostic push
@@ -20,8 +13,7 @@
 static const char placeholder_block[] = VXC_PLACEHOLDER_TEXT;
 #pragma GCC diagnostic pop
 
-/* Prints the program's own record; 0, or 1 when none is installed. */
-static int print_own_record(void) {
+int main(void) {
   /* Hide the block from the optimiser: its bytes are what the file holds
    * at run time, not what the compiler saw. */
   const char* record = placeholder_block;
@@ -39,13 +31,4 @@ static int print_own_record(void) {
   printf("  daemon home     '%s'\n", info.daemon_home);
   printf("  access control  %s\n", info.access_ctl ? "on" : "off");
   return 0;
-}
-
-int main(void) {
-  int failed = print_own_record();
-#ifdef VXSAMPLE_WITH_PART
-  /* The part reports on its own block, whatever the program's holds. */
-  failed |= vxsample_part_print();
-#endif
-  return failed;
 }

@@ -39,7 +39,7 @@ std::string printed(const std::string& who, const std::vector<std::string>& f) {
 }
 
 std::string both_print(const std::vector<std::string>& f) {
-  return printed("vxsample", f) + printed("vxsample_part", f);
+  return printed("vxsample2", f) + printed("vxsample_part", f);
 }
 
 // The program built with a static library that carries its own block: its
@@ -52,7 +52,7 @@ TEST(Sample, ProgramAndLibraryPartReadTheRecordOfTheirOwnBlocks) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "vxsample: no instance record installed in this program\n"
+            "vxsample2: no instance record installed in this program\n"
             "vxsample_part: no instance record installed in this part\n");
 
   // The dry run names the two blocks.
@@ -93,8 +93,8 @@ TEST(Sample, ProgramAndLibraryPartReadTheRecordOfTheirOwnBlocks) {
   tooltest::write_file(copy, bytes, 0755);
   r = run_program(copy);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out == printed("vxsample", modified) + printed("vxsample_part", other) ||
-              r.out == printed("vxsample", other) + printed("vxsample_part", modified))
+  EXPECT_TRUE(r.out == printed("vxsample2", modified) + printed("vxsample_part", other) ||
+              r.out == printed("vxsample2", other) + printed("vxsample_part", modified))
       << r.out;
   r = run_tool({"-show", copy});
   EXPECT_EQ(r.status, 0) << r.err;

@@ -71,6 +71,65 @@ inline std::string product(const std::string& head, const std::string& rec,
   return head + block + after;
 }
 
+// A product file of several blocks, each followed by its gap: head, block
+// 0, gaps[0], block 1, gaps[1], ... Block i's record area starts with
+// recs[i] (empty leaves the block pristine). offsets holds where each
+// block starts.
+struct BlockFile {
+  std::string bytes;
+  std::vector<size_t> offsets;
+};
+
+inline BlockFile blocks_file(const std::string& head, const std::vector<std::string>& recs,
+                             const std::vector<std::string>& gaps) {
+  BlockFile file{head, {}};
+  for (size_t i = 0; i < recs.size(); ++i) {
+    file.offsets.push_back(file.bytes.size());
+    std::string block = block_text();
+    block.replace(0, recs[i].size(), recs[i]);
+    file.bytes += block;
+    if (i < gaps.size()) file.bytes += gaps[i];
+  }
+  return file;
+}
+
+// bytes with rec written over them at each of offsets.
+inline std::string written_at(std::string bytes, const std::vector<size_t>& offsets,
+                              const std::string& rec) {
+  for (const size_t at : offsets) bytes.replace(at, rec.size(), rec);
+  return bytes;
+}
+
+// The show report of a well-formed record (f: its six fields, port plain
+// decimal, access "Y" or "N"): parsed and raw values alike.
+inline std::string show_text(const std::string& file, const std::vector<std::string>& f) {
+  const std::string access = f[5] == "Y" ? "on" : "off";
+  return file + ":\n" +                         //
+         "  instance name  '" + f[0] + "'\n" +  //
+         "  daemon port     " + f[1] + "\n" +   //
+         "  admin name     '" + f[2] + "'\n" +  //
+         "  instance home  '" + f[3] + "'\n" +  //
+         "  daemon home    '" + f[4] + "'\n" +  //
+         "  access ctl     " + access + "\n" +  //
+         "raw information:\n" +                 //
+         "  instance name  '" + f[0] + "'\n" +  //
+         "  daemon port    '" + f[1] + "'\n" +  //
+         "  admin name     '" + f[2] + "'\n" +  //
+         "  instance home  '" + f[3] + "'\n" +  //
+         "  daemon home    '" + f[4] + "'\n" +  //
+         "  access ctl     '" + f[5] + "'\n";
+}
+
+// The record of six fields given as a vector.
+inline std::string record_of(const std::vector<std::string>& f) {
+  std::string out;
+  for (const auto& field : f) {
+    out += field;
+    out += '\0';
+  }
+  return out;
+}
+
 inline std::string read_file(const std::string& path) {
   std::string out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -9,7 +9,7 @@
 #include "vxc.h"
 
 inline constexpr int kRecordAreaSize = VXC_RECORD_AREA_SIZE;
-inline constexpr int kSearchReadSize = 8192;  // bytes asked of each read
+inline constexpr int kSearchReadSize = 256 * 1024;  // bytes asked of each read
 
 /// The placeholder block text (VXC_PLACEHOLDER_LEN characters).
 std::string_view placeholder_text();

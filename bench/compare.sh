@@ -305,7 +305,7 @@ rss_diff=$((rss_big > rss_small ? rss_big - rss_small : rss_small - rss_big))
 rss_modify=$(rss modify_big5)
 rss_peer_show=$(rss peer_show)
 rss_peer_modify=$(rss peer_modify)
-fs_type=$(stat -f -c %T "$work")
+fs_type=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
 
 echo
 echo "Medians of $runs runs (large files: $size, small file: $small_size)"

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Compares vxpatchinst with the programs a user would otherwise reach for, on
 # the same files in one run:
-#   1. show on a 1 GiB random file against dd bs=8192, cat and grep -F (and
-#      a program that only reads with 8192-byte reads, the floor for show)
+#   1. show on a 1 GiB random file against cat and grep -F, with dd bs=8192,
+#      a program that only reads (with the search's read size) and the floor
+#      of any search of a cached file (mmap and memmem) for reference
 #   2. show on a 1 GiB file of near-matches against grep -F
 #   3. modify -force -nobackup against show
 #   4. modify -force with its backup (fresh copy each run) against cp && sync
-#   5. show on a 4 MiB file against cat (start-up cost)
-#   6. peak resident memory of show on the 1 GiB and the 4 MiB file
+#   5. show and modify -nobackup against the whole-file approach (a script
+#      that reads the file at once, finds the block's tail, writes the
+#      record into memory and the whole file back): time and peak memory
+#   6. show on a 4 MiB file against cat (start-up cost)
+#   7. peak resident memory of show on the 1 GiB and the 4 MiB file
+#   8. as root, on a loop-mounted XFS image (blocks shared by the backup):
+#      modify with its backup against modify -nobackup
 # Every figure is the median of RUNS alternating runs after one warm-up run
 # of each command. The last line holds all figures as key=value.
 #
@@ -16,8 +22,9 @@
 # --size sets the size of the large files (default 1G; e.g. 64M for a quick
 # check of the script itself); --strict ends with status 1 when a target is
 # missed. The fixtures live in a temporary folder under TMPDIR (or /tmp) and
-# are removed at the end. Without VXC_PATCHINST, VXC_BENCH_FIXTURE and
-# VXC_BENCH_RUN in the environment the script builds the bench preset first.
+# are removed at the end. Without VXC_PATCHINST, VXC_BENCH_FIXTURE,
+# VXC_BENCH_RUN, VXC_BENCH_READ and VXC_BENCH_MMAP in the environment the
+# script builds the bench preset first.
 set -euo pipefail
 
 runs=${BENCH_RUNS:-7}
@@ -35,19 +42,28 @@ done
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${VXC_PATCHINST:-}" ] || [ -z "${VXC_BENCH_FIXTURE:-}" ] || [ -z "${VXC_BENCH_RUN:-}" ] ||
-  [ -z "${VXC_BENCH_READ:-}" ]; then
+  [ -z "${VXC_BENCH_READ:-}" ] || [ -z "${VXC_BENCH_MMAP:-}" ]; then
   (cd "$root" && cmake --preset bench >/dev/null &&
-    cmake --build --preset bench --target vxpatchinst bench_fixture bench_run bench_read >/dev/null)
+    cmake --build --preset bench --target vxpatchinst bench_fixture bench_run bench_read \
+      bench_mmap >/dev/null)
   VXC_PATCHINST=$root/build/bench/tool/vxpatchinst
   VXC_BENCH_FIXTURE=$root/build/bench/bench/bench_fixture
   VXC_BENCH_RUN=$root/build/bench/bench/bench_run
   VXC_BENCH_READ=$root/build/bench/bench/bench_read
+  VXC_BENCH_MMAP=$root/build/bench/bench/bench_mmap
 fi
 tool=$VXC_PATCHINST
 fixture=$VXC_BENCH_FIXTURE
 runner=$VXC_BENCH_RUN
 reader=$VXC_BENCH_READ
-for f in "$tool" "$fixture" "$runner" "$reader"; do
+mapper=$VXC_BENCH_MMAP
+peer=$root/bench/wholefile.pl
+# The bytes per read of the search (tool/search.h), for the read-only row.
+read_size=$(sed -n 's/^inline constexpr int kSearchReadSize = \([0-9* ]*\);.*/\1/p' \
+  "$root/tool/search.h")
+read_size=$((${read_size:-8192}))
+command -v perl >/dev/null || { echo "$0: the whole-file peer needs perl" >&2; exit 1; }
+for f in "$tool" "$fixture" "$runner" "$reader" "$mapper"; do
   [ -x "$f" ] || { echo "$0: $f is missing; build the bench preset" >&2; exit 1; }
 done
 
@@ -60,16 +76,24 @@ to_bytes() {
 big_bytes=$(to_bytes "$size")
 small_size=4M
 
-# Two large files, a working copy and its backup, and the small file.
+# Two large files, a working copy and its backup, and the small file; as
+# root also an XFS image that holds one more large file.
 base=${TMPDIR:-/tmp}
-need_kib=$(((4 * big_bytes + (64 << 20)) / 1024))
+xfs_wanted=0
+if [ "$(id -u)" = 0 ] && command -v mkfs.xfs >/dev/null 2>&1; then xfs_wanted=1; fi
+need_kib=$((((4 + xfs_wanted) * big_bytes + (64 << 20) + xfs_wanted * (160 << 20)) / 1024))
 free_kib=$(df -Pk "$base" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "$0: $base has $((free_kib / 1024)) MiB free, the fixtures need $((need_kib / 1024)) MiB" >&2
   exit 1
 fi
 work=$(mktemp -d "$base/vxbench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+xfs_mnt=
+cleanup() {
+  if [ -n "$xfs_mnt" ]; then umount "$xfs_mnt" 2>/dev/null || umount -l "$xfs_mnt" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 big=$work/random.bin
@@ -88,8 +112,23 @@ echo "Building fixtures in $work ..."
 for f in "$big" "$near" "$small"; do
   "$tool" -nobackup -install "$f" "${record[@]}"
 done
+# The XFS image: twice the large file's size (sparse), reflink on.
+xfs_why="not root, or mkfs.xfs (xfsprogs) missing"
+if [ "$xfs_wanted" = 1 ]; then
+  xfs_why="the XFS image cannot be made or loop-mounted here"
+  truncate -s $((2 * big_bytes + (512 << 20))) "$work/xfs.img"
+  mkdir "$work/xfs"
+  if mkfs.xfs -q -m reflink=1 "$work/xfs.img" 2>/dev/null &&
+    mount -t xfs -o loop "$work/xfs.img" "$work/xfs" 2>/dev/null; then
+    xfs_mnt=$work/xfs
+    cp "$big" "$xfs_mnt/random.bin"
+    xfs_why=
+  fi
+fi
+xfs_file=$xfs_mnt/random.bin
 # Flushed now, so that no later fsync pays for writing the fixtures.
 sync "$big" "$near" "$small"
+if [ -n "$xfs_mnt" ]; then sync -f "$xfs_file"; fi
 
 # measure NAME [runner options] -- COMMAND...: appends "seconds rss" of one
 # sample to $work/NAME.txt.
@@ -118,13 +157,35 @@ check() {
   fi
   printf '     %-34s %8s   (target <= %s) %s\n' "$1" "$2" "$3" "$verdict"
 }
+# check_ge LABEL VALUE LIMIT: the same for a figure that must reach LIMIT.
+check_ge() {
+  local verdict
+  target_count=$((target_count + 1))
+  if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v >= l) }'; then
+    verdict=met
+    met_count=$((met_count + 1))
+  else
+    verdict=MISSED
+  fi
+  printf '     %-34s %8s   (target >= %s) %s\n' "$1" "$2" "$3" "$verdict"
+}
+# aim LABEL VALUE LIMIT: a figure reported against an aim, not a target.
+aim() {
+  local verdict=reached
+  awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }' || verdict="not reached"
+  printf '     %-34s %8s   (aim <= %s) %s\n' "$1" "$2" "$3" "$verdict"
+}
 row() { printf '     %-34s %8.4f s\n' "$1" "$2"; }
 
 show_big=(-o /dev/null -- "$tool" -show "$big")
 dd_big=(-- dd "if=$big" of=/dev/null bs=8192 status=none)
 cat_big=(-o /dev/null -- cat "$big")
-read_big=(-- "$reader" "$big" 8192)
+read_big=(-- "$reader" "$big" "$read_size")
 grep_big=(-o /dev/null -- env LC_ALL=C grep -caF "$needle" "$big")
+mmap_big=(-o /dev/null -- "$mapper" "$big" "$needle")
+peer_show=(-o /dev/null -- perl "$peer" show "$big")
+# The peer writes the record the file holds already: the file stays as it is.
+peer_modify=(-- perl "$peer" modify "$big" "${record[@]}")
 show_near=(-o /dev/null -- "$tool" -show "$near")
 grep_near=(-o /dev/null -- env LC_ALL=C grep -caF "$needle" "$near")
 modify_big=(-- "$tool" -force -nobackup -port "$port" "$big")
@@ -154,16 +215,43 @@ backup_by_cp() {
   settle
   measure "$1" "${cp_copy[@]}"
 }
+# The peer leaves the whole file to be written out: done before the next
+# command, as for the backups.
+modify_by_peer() {
+  measure "$1" "${peer_modify[@]}"
+  sync "$big"
+}
+xfs_nobackup=(-- "$tool" -force -nobackup -port "$port" "$xfs_file")
+xfs_backup=(-- "$tool" -force -port "$port" "$xfs_file")
+xfs_settle() {
+  rm -f "$xfs_file.orig" "$xfs_file.bak"
+  sync -f "$xfs_mnt"
+}
+xfs_with_backup() {
+  xfs_settle
+  measure "$1" "${xfs_backup[@]}"
+  [ -f "$xfs_file.orig" ] || { echo "$0: modify made no backup on XFS" >&2; exit 1; }
+}
+xfs_without_backup() {
+  xfs_settle
+  measure "$1" "${xfs_nobackup[@]}"
+}
 
 echo "Warm-up ..."
-for cmd in show_big dd_big cat_big read_big grep_big show_near grep_near modify_big show_small cat_small; do
+for cmd in show_big dd_big cat_big read_big grep_big mmap_big show_near grep_near modify_big \
+  peer_show show_small cat_small; do
   declare -n c=$cmd
   warm "${c[@]}"
   unset -n c
 done
+modify_by_peer warm_peer_modify
 fresh_copy
 backup_by_tool warm_modify_copy
 backup_by_cp warm_cp_copy
+if [ -n "$xfs_mnt" ]; then
+  xfs_without_backup warm_xfs_nobackup
+  xfs_with_backup warm_xfs_backup
+fi
 
 echo "Measuring $runs alternating rounds ..."
 for ((i = 1; i <= runs; i++)); do
@@ -172,10 +260,24 @@ for ((i = 1; i <= runs; i++)); do
   measure cat_big "${cat_big[@]}"
   measure read_big "${read_big[@]}"
   measure grep_big "${grep_big[@]}"
+  measure mmap_big "${mmap_big[@]}"
   measure show_near "${show_near[@]}"
   measure grep_near "${grep_near[@]}"
   measure modify_big "${modify_big[@]}"
   measure show_big3 "${show_big[@]}"
+  measure peer_show "${peer_show[@]}"
+  modify_by_peer peer_modify
+  measure show_big5 "${show_big[@]}"
+  measure modify_big5 "${modify_big[@]}"
+  if [ -n "$xfs_mnt" ]; then
+    if ((i % 2)); then
+      xfs_with_backup xfs_backup
+      xfs_without_backup xfs_nobackup
+    else
+      xfs_without_backup xfs_nobackup
+      xfs_with_backup xfs_backup
+    fi
+  fi
   fresh_copy
   if ((i % 2)); then
     backup_by_tool modify_copy
@@ -190,62 +292,103 @@ for ((i = 1; i <= runs; i++)); do
 done
 
 declare -A t
-for name in show_big dd_big cat_big read_big grep_big show_near grep_near modify_big show_big3 \
-  modify_copy cp_copy show_small cat_small; do
+names=(show_big dd_big cat_big read_big grep_big mmap_big show_near grep_near modify_big show_big3
+  peer_show peer_modify show_big5 modify_big5 modify_copy cp_copy show_small cat_small)
+if [ -n "$xfs_mnt" ]; then names+=(xfs_backup xfs_nobackup); fi
+for name in "${names[@]}"; do
   t[$name]=$(median "$name" 1)
 done
-rss_big=$(median show_big 2 | awk '{ printf "%d", $1 + 0.5 }')
-rss_small=$(median show_small 2 | awk '{ printf "%d", $1 + 0.5 }')
+rss() { median "$1" 2 | awk '{ printf "%d", $1 + 0.5 }'; }
+rss_big=$(rss show_big)
+rss_small=$(rss show_small)
 rss_diff=$((rss_big > rss_small ? rss_big - rss_small : rss_small - rss_big))
+rss_modify=$(rss modify_big5)
+rss_peer_show=$(rss peer_show)
+rss_peer_modify=$(rss peer_modify)
+fs_type=$(findmnt -n -o FSTYPE -T "$work" 2>/dev/null || stat -f -c %T "$work")
 
 echo
 echo "Medians of $runs runs (large files: $size, small file: $small_size)"
 echo "  1. show on the random file"
 row "vxpatchinst -show" "${t[show_big]}"
-row "dd bs=8192" "${t[dd_big]}"
 row "cat" "${t[cat_big]}"
 row "grep -caF (64 characters)" "${t[grep_big]}"
-row "8192-byte reads, nothing else" "${t[read_big]}"
-r_dd=$(ratio "${t[show_big]}" "${t[dd_big]}")
-r_grep=$(ratio "${t[show_big]}" "${t[grep_big]}")
+row "dd bs=8192" "${t[dd_big]}"
+row "$read_size-byte reads, nothing else" "${t[read_big]}"
+row "mmap + memmem (the floor)" "${t[mmap_big]}"
 r_cat=$(ratio "${t[show_big]}" "${t[cat_big]}")
-check "show / dd" "$r_dd" 1.05
-check "show / grep" "$r_grep" 1.1
-check "show / cat" "$r_cat" 1.6
-printf '     %-34s %8s   (the floor for 8192-byte reads: %s x cat, %s x grep)\n' "show / reads only" \
-  "$(ratio "${t[show_big]}" "${t[read_big]}")" "$(ratio "${t[read_big]}" "${t[cat_big]}")" \
-  "$(ratio "${t[read_big]}" "${t[grep_big]}")"
+r_grep=$(ratio "${t[show_big]}" "${t[grep_big]}")
+r_dd=$(ratio "${t[show_big]}" "${t[dd_big]}")
+r_read=$(ratio "${t[show_big]}" "${t[read_big]}")
+r_mmap=$(ratio "${t[show_big]}" "${t[mmap_big]}")
+check "show / cat" "$r_cat" 1.0
+check "show / grep" "$r_grep" 0.8
+aim "show / (mmap + memmem)" "$r_mmap" 1.5
+printf '     %-34s %8s\n' "show / dd bs=8192" "$r_dd" "show / reads only" "$r_read"
 echo "  2. show on the near-match file"
 row "vxpatchinst -show" "${t[show_near]}"
 row "grep -caF (64 characters)" "${t[grep_near]}"
 r_near=$(ratio "${t[show_near]}" "${t[grep_near]}")
-check "show / grep" "$r_near" 20
+check "show / grep" "$r_near" 5
 echo "  3. modify without backup on the random file"
 row "vxpatchinst -force -nobackup -port" "${t[modify_big]}"
 row "vxpatchinst -show" "${t[show_big3]}"
 r_modify=$(ratio "${t[modify_big]}" "${t[show_big3]}")
 check "modify / show" "$r_modify" 1.1
-echo "  4. modify with backup on a fresh copy"
+echo "  4. modify with backup on a fresh copy ($fs_type)"
 row "vxpatchinst -force -port" "${t[modify_copy]}"
 row "cp FILE FILE.bak && sync FILE.bak" "${t[cp_copy]}"
 r_backup=$(ratio "${t[modify_copy]}" "${t[cp_copy]}")
 check "modify / (cp && sync)" "$r_backup" 1.1
-echo "  5. start-up on the $small_size file (mean of 20 runs per sample)"
+echo "  5. against the whole-file approach (bench/wholefile.pl)"
+row "wholefile.pl show" "${t[peer_show]}"
+row "vxpatchinst -show" "${t[show_big5]}"
+row "wholefile.pl modify" "${t[peer_modify]}"
+row "vxpatchinst -force -nobackup -port" "${t[modify_big5]}"
+printf '     %-34s %8d KiB / %d KiB\n' "peak memory, show" "$rss_peer_show" "$rss_big" \
+  "peak memory, modify" "$rss_peer_modify" "$rss_modify"
+r_peer_show=$(ratio "${t[peer_show]}" "${t[show_big5]}")
+r_peer_modify=$(ratio "${t[peer_modify]}" "${t[modify_big5]}")
+m_peer_show=$(ratio "$rss_peer_show" "$rss_big")
+m_peer_modify=$(ratio "$rss_peer_modify" "$rss_modify")
+check_ge "peer / show (time)" "$r_peer_show" 5
+check_ge "peer / modify (time)" "$r_peer_modify" 5
+check_ge "peer / show (memory)" "$m_peer_show" 100
+check_ge "peer / modify (memory)" "$m_peer_modify" 100
+echo "  6. start-up on the $small_size file (mean of 20 runs per sample)"
 row "vxpatchinst -show" "${t[show_small]}"
 row "cat" "${t[cat_small]}"
 r_small=$(ratio "${t[show_small]}" "${t[cat_small]}")
 check "show / cat" "$r_small" 2
-echo "  6. peak resident memory of show"
+echo "  7. peak resident memory of show"
 printf '     %-34s %8d KiB\n' "$size file" "$rss_big" "$small_size file" "$rss_small"
 check "difference (KiB)" "$rss_diff" 1024
-check "$size file (KiB)" "$rss_big" 4096
+check "$size file (KiB)" "$rss_big" 4095
+check "$small_size file (KiB)" "$rss_small" 4095
+echo "  8. modify on XFS with reflink (the backup shares the blocks)"
+r_xfs=
+if [ -n "$xfs_mnt" ]; then
+  row "vxpatchinst -force -port" "${t[xfs_backup]}"
+  row "vxpatchinst -force -nobackup -port" "${t[xfs_nobackup]}"
+  r_xfs=$(ratio "${t[xfs_backup]}" "${t[xfs_nobackup]}")
+  check "with backup / without" "$r_xfs" 1.2
+else
+  echo "     skipped: $xfs_why"
+fi
 echo
 echo "Targets met: $met_count of $target_count"
-echo "runs=$runs size=$size show_s=${t[show_big]} dd_s=${t[dd_big]} cat_s=${t[cat_big]}" \
-  "grep_s=${t[grep_big]} read8k_s=${t[read_big]} show_dd=$r_dd show_grep=$r_grep show_cat=$r_cat" \
+echo "runs=$runs size=$size read_size=$read_size show_s=${t[show_big]} cat_s=${t[cat_big]}" \
+  "grep_s=${t[grep_big]} dd_s=${t[dd_big]} read_s=${t[read_big]} mmap_s=${t[mmap_big]}" \
+  "show_cat=$r_cat show_grep=$r_grep show_mmap=$r_mmap show_dd=$r_dd show_read=$r_read" \
   "near_show_s=${t[show_near]} near_grep_s=${t[grep_near]} near_show_grep=$r_near" \
   "modify_s=${t[modify_big]} modify_show_s=${t[show_big3]} modify_show=$r_modify" \
-  "backup_s=${t[modify_copy]} cp_sync_s=${t[cp_copy]} backup_cp=$r_backup" \
+  "backup_fs=$fs_type backup_s=${t[modify_copy]} cp_sync_s=${t[cp_copy]} backup_cp=$r_backup" \
+  "peer_show_s=${t[peer_show]} peer_modify_s=${t[peer_modify]} show5_s=${t[show_big5]}" \
+  "modify5_s=${t[modify_big5]} peer_show_x=$r_peer_show peer_modify_x=$r_peer_modify" \
+  "rss_peer_show_kib=$rss_peer_show rss_peer_modify_kib=$rss_peer_modify" \
+  "rss_modify_kib=$rss_modify peer_show_mem_x=$m_peer_show peer_modify_mem_x=$m_peer_modify" \
   "small_show_s=${t[show_small]} small_cat_s=${t[cat_small]} small_show_cat=$r_small" \
-  "rss_big_kib=$rss_big rss_small_kib=$rss_small targets_met=$met_count/$target_count"
+  "rss_big_kib=$rss_big rss_small_kib=$rss_small" \
+  "xfs_backup_s=${t[xfs_backup]:-} xfs_nobackup_s=${t[xfs_nobackup]:-} xfs_backup_nobackup=$r_xfs" \
+  "targets_met=$met_count/$target_count"
 if [ "$strict" = 1 ] && [ "$met_count" != "$target_count" ]; then exit 1; fi

@@ -1,12 +1,14 @@
 // The placeholder search over a file in the page cache, in MB/s: the tool's
 // search against the textbook byte-at-a-time automaton it must agree
-// with, and against reading the file with the same 8192-byte reads and no
-// search at all (the floor).
+// with, and against reading the file with no search at all: with the
+// search's own read size (its floor) and with the 8192-byte reads of the
+// first version.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bench_files.h"
@@ -128,19 +130,25 @@ BENCHMARK(BM_Crafted)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-void BM_Read8192(benchmark::State& state) {
+// arg: bytes per read.
+void BM_ReadOnly(benchmark::State& state) {
   const SearchFile file = search_file(Filler::kRandom);
-  alignas(64) static unsigned char buf[kSearchReadSize];
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(size);
   for (auto _ : state) {
     const int fd = start_run(state, file);
     if (fd < 0) break;
     std::size_t total = 0;
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) total += static_cast<std::size_t>(n);
+    for (ssize_t n; (n = ::read(fd, buf.get(), size)) > 0;) total += static_cast<std::size_t>(n);
     ::close(fd);
     if (total != file.size) state.SkipWithError("short read of the benchmark file");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
 }
-BENCHMARK(BM_Read8192)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOnly)
+    ->ArgName("bytes")
+    ->Arg(8192)
+    ->Arg(kSearchReadSize)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,7 +17,8 @@
 namespace {
 
 constexpr int kTempAttempts = 100;
-constexpr size_t kCopyChunk = 128 * 1024;  // read/write fallback of the copy
+constexpr off_t kCopyChunk = 128 * 1024;         // read/write fallback of the copy
+constexpr off_t kMaxCopyRange = off_t{1} << 30;  // asked of one copy_file_range
 
 void random_suffix(char* out, int len, int attempt) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -136,21 +138,24 @@ bool write_all_at(int fd, const unsigned char* buf, size_t size, off_t offset, i
   return true;
 }
 
-// Copies from offset in_off to the end of in, at out_off in out.
-bool copy_by_read_write(int in, int out, off_t in_off, off_t out_off, int* err) {
+// Copies [in_off, end) of in to the same offsets in out (end < 0: to the
+// end of in); *in_off is where it stopped.
+bool copy_by_read_write(int in, int out, off_t* in_off, off_t end, int* err) {
   std::vector<unsigned char> buf(kCopyChunk);
-  for (;;) {
-    const ssize_t got = ::pread(in, buf.data(), buf.size(), in_off);
+  while (end < 0 || *in_off < end) {
+    const size_t want =
+        end < 0 ? buf.size() : static_cast<size_t>(std::min<off_t>(end - *in_off, kCopyChunk));
+    const ssize_t got = ::pread(in, buf.data(), want, *in_off);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *err = errno;
       return false;
     }
-    if (got == 0) return true;
-    if (!write_all_at(out, buf.data(), static_cast<size_t>(got), out_off, err)) return false;
-    in_off += got;
-    out_off += got;
+    if (got == 0) break;
+    if (!write_all_at(out, buf.data(), static_cast<size_t>(got), *in_off, err)) return false;
+    *in_off += got;
   }
+  return true;
 }
 
 bool is_copy_range_unsupported(int err) {
@@ -158,22 +163,74 @@ bool is_copy_range_unsupported(int err) {
          err == EPERM;
 }
 
-// copy_file_range where the file system offers it (a reflink on some), a
-// read/write loop otherwise. The loop also confirms the end of the file,
-// since some file systems report 0 from copy_file_range early.
-bool copy_contents(int in, int out, int* err) {
-  off_t in_off = 0;
-  off_t out_off = 0;
-  for (;;) {
-    const ssize_t done = ::copy_file_range(in, &in_off, out, &out_off, size_t{1} << 30, 0);
+// Copies [*in_off, end) of in to the same offsets in out: copy_file_range
+// where the file system offers it (a reflink on copy-on-write ones, which
+// then share the blocks), a read/write loop for whatever it leaves. Some
+// file systems report 0 from copy_file_range early; the loop goes on there.
+bool copy_range(int in, int out, off_t* in_off, off_t end, bool* kernel_copy, int* err) {
+  while (*kernel_copy && *in_off < end) {
+    off_t out_off = *in_off;
+    const ssize_t done =
+        ::copy_file_range(in, in_off, out, &out_off,
+                          static_cast<size_t>(std::min<off_t>(end - *in_off, kMaxCopyRange)), 0);
     if (done > 0) continue;
     if (done == 0) break;
     if (errno == EINTR) continue;
-    if (in_off == 0 && is_copy_range_unsupported(errno)) break;
+    if (!is_copy_range_unsupported(errno)) {
+      *err = errno;
+      return false;
+    }
+    *kernel_copy = false;
+  }
+  return copy_by_read_write(in, out, in_off, end, err);
+}
+
+// The next range of data in in from off on, [*data, *hole): holes (never
+// written parts of a sparse file) are left out, since they read as zeros in
+// the copy too. Where the file system cannot tell, all of the rest is data.
+// false when no data follows off.
+bool next_data(int in, off_t off, off_t size, off_t* data, off_t* hole) {
+  *data = ::lseek(in, off, SEEK_DATA);
+  if (*data < 0) {
+    if (errno == ENXIO) return false;
+    *data = off;
+    *hole = size;
+    return off < size;
+  }
+  *hole = ::lseek(in, *data, SEEK_HOLE);
+  if (*hole < *data) *hole = size;
+  return true;
+}
+
+// Copies the contents of in into the new, empty file out: only its data,
+// so that a sparse file stays sparse and a copy-on-write file system can
+// share the blocks. Reads go on past the size seen at the start, so that
+// the copy ends where the file does when read.
+bool copy_contents(int in, int out, int* err) {
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
     *err = errno;
     return false;
   }
-  return copy_by_read_write(in, out, in_off, out_off, err);
+  const off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  bool kernel_copy = true;
+  off_t written = 0;  // the copy's size so far
+  for (off_t off = 0, data, hole; off < size && next_data(in, off, size, &data, &hole);
+       off = hole) {
+    const off_t stop = std::min(hole, size);
+    off = data;
+    if (!copy_range(in, out, &off, stop, &kernel_copy, err)) return false;
+    if (off > data) written = off;
+    if (off < stop) return true;  // the file ended early: it was cut short meanwhile
+  }
+  off_t off = size;
+  if (!copy_by_read_write(in, out, &off, -1, err)) return false;
+  // A hole at the end is given by the copy's size alone.
+  if (off == size && written < size && ::ftruncate(out, size) != 0) {
+    *err = errno;
+    return false;
+  }
+  return true;
 }
 
 // Puts the finished named copy in place: ".bak" replaces whatever entry is

@@ -59,8 +59,12 @@ constexpr auto find_pair = find_pair_plain;
 // minus the last i < window with text[i] == c (0: a match may start at
 // pos), or window when c is none of the first window characters. This
 // skips far on files full of near-matches, where the leading pair is
-// everywhere but the characters further on are not.
-constexpr int kProbeWindow = 1024;
+// everywhere but the characters further on are not. The window is the
+// whole text (up to 8192 characters): a wider one skips further on random
+// bytes, and its last character, the one every probe must rule out, is then
+// no slot's closing '_' (which 1024 and 4096 characters end on, and which
+// files of underscores hold at every byte).
+constexpr int kProbeWindow = 8192;
 
 struct Skipper {
   int window;

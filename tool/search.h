@@ -9,7 +9,11 @@
 #include "vxc.h"
 
 inline constexpr int kRecordAreaSize = VXC_RECORD_AREA_SIZE;
-inline constexpr int kSearchReadSize = 8192;  // bytes asked of each read
+// Bytes asked of each read: reads of 128 to 512 KiB copy a cached file
+// fastest (as fast as cat reads it); 1 MiB no longer stays in the core's
+// second-level cache while the search goes over it, and reads of 8192
+// bytes make 32 times as many system calls.
+inline constexpr int kSearchReadSize = 256 * 1024;
 
 /// The placeholder block text (VXC_PLACEHOLDER_LEN characters).
 std::string_view placeholder_text();

@@ -79,6 +79,8 @@ std::vector<MatchCase> match_cases() {
   const std::string installed =
       tooltest::product("", tooltest::record({"i", "1", "a", "h", "d", "Y"}), "");
   const std::string pad(1000, 'x');
+  constexpr int64_t kRead = kSearchReadSize;
+  const auto bsize = static_cast<int64_t>(block.size());
   return {
       {"Empty", "", -1, -1},
       {"BlockAtStart", block, 0, 0},
@@ -94,10 +96,13 @@ std::vector<MatchCase> match_cases() {
        block.substr(0, 31) + block.substr(32, 33) + block.substr(0, 8190) + block, 31 + 33 + 8190,
        31 + 33 + 8190},
       {"TwoBlocksFirstWins", pad + block + pad + block, 1000, 1000},
-      {"StraddlesReadBuffers", std::string(8192 - 100, 'V') + block, 8092, 8092},
-      {"FirstPairSplitByBufferEnd", std::string(8191, 'x') + block, 8191, 8191},
-      {"FirstCharEndsBuffer", std::string(8191, 'x') + "V" + block, 8192, 8192},
-      {"EndsOnBufferBoundary", std::string(2 * 8192 - 8191, 'x') + block + "after", 8193, 8193},
+      {"StraddlesReadBuffers", std::string(kRead - 100, 'V') + block, kRead - 100, kRead - 100},
+      {"FirstPairSplitByBufferEnd", std::string(kRead - 1, 'x') + block, kRead - 1, kRead - 1},
+      {"FirstCharEndsBuffer", std::string(kRead - 1, 'x') + "V" + block, kRead, kRead},
+      {"EndsOnBufferBoundary", std::string(2 * kRead - bsize, 'x') + block + "after",
+       2 * kRead - bsize, 2 * kRead - bsize},
+      {"PartialTailAcrossBoundaryThenBlock",
+       std::string(kRead - 7, 'x') + tail.substr(0, 9) + block, kRead + 2, kRead + 2},
   };
 }
 
@@ -153,7 +158,8 @@ TEST(PlaceholderSearch, AgreesWithSubstringSearchAtEveryAlignment) {
   const std::string block = block_text();
   const std::string alphabet = "VORLAXEN_ISTPC0123456789abcdef";
   std::mt19937 rng(777);
-  for (size_t len = 0; len < 8192 + 280; len = len == 280 ? 8192 - 280 : len + 1) {
+  constexpr size_t kRead = kSearchReadSize;
+  for (size_t len = 0; len < kRead + 280; len = len == 280 ? kRead - 280 : len + 1) {
     std::string filler(len, '\0');
     for (auto& c : filler)
       c = len % 2 == 0 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
@@ -202,6 +208,46 @@ TEST(PlaceholderSearch, ConsumesNothingAfterTheMatch) {
   ASSERT_TRUE(search.byte(fd, &next));
   EXPECT_EQ(next, 'Z');
   ::close(fd);
+}
+
+// Called again after a match, the search goes on behind it with a fresh
+// state and counts offsets from where it began; -1 once the stream ends.
+TEST(PlaceholderSearch, FindsEachBlockInTurn) {
+  TempDir dir;
+  const std::string block = block_text();
+  const std::string tail = block.substr(kAreaLen);
+  const size_t read = kSearchReadSize;
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // filler, block, filler, block, ...
+  };
+  const std::vector<Case> cases = {
+      {"Adjacent", {"", block, "", block}},
+      {"SecondStraddlesARead", {"ab", block, std::string(read - 3000, 'V'), block, "end"}},
+      {"SecondAfterPartialTail", {std::string(read, 'x'), block, tail.substr(0, 99), block}},
+      {"ThreeApart", {"z", block, std::string(2 * read + 5, 'q'), block, "mid", block, "zz"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data;
+    std::vector<int64_t> want;
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i % 2 == 1) want.push_back(static_cast<int64_t>(data.size()));
+      data += c.pieces[i];
+    }
+    const std::string path = dir / "product";
+    tooltest::write_file(path, data);
+    for (const int start : {0, kRecordAreaSize}) {
+      int fd = ::open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      PlaceholderSearch search(placeholder_text(), start);
+      std::vector<int64_t> got;
+      for (int64_t at; got.size() <= want.size() && (at = search.find(fd)) >= 0;) got.push_back(at);
+      EXPECT_EQ(got, want) << "start " << start;
+      EXPECT_EQ(search.find(fd), -1);
+      ::close(fd);
+    }
+  }
 }
 
 // A pipe hands out short reads; the result must not depend on them.

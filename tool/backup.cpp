@@ -123,25 +123,10 @@ Linked link_unique(int fd, const std::string& backup, std::string* name) {
   return Linked::kFailed;
 }
 
-bool write_all_at(int fd, const unsigned char* buf, size_t size, off_t offset, int* err) {
-  while (size > 0) {
-    const ssize_t put = ::pwrite(fd, buf, size, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      *err = put < 0 ? errno : ENOSPC;
-      return false;
-    }
-    buf += put;
-    size -= static_cast<size_t>(put);
-    offset += put;
-  }
-  return true;
-}
-
 // Copies [in_off, end) of in to the same offsets in out (end < 0: to the
 // end of in); *in_off is where it stopped.
 bool copy_by_read_write(int in, int out, off_t* in_off, off_t end, int* err) {
-  std::vector<unsigned char> buf(kCopyChunk);
+  std::vector<char> buf(kCopyChunk);
   while (end < 0 || *in_off < end) {
     const size_t want =
         end < 0 ? buf.size() : static_cast<size_t>(std::min<off_t>(end - *in_off, kCopyChunk));
@@ -152,7 +137,8 @@ bool copy_by_read_write(int in, int out, off_t* in_off, off_t end, int* err) {
       return false;
     }
     if (got == 0) break;
-    if (!write_all_at(out, buf.data(), static_cast<size_t>(got), *in_off, err)) return false;
+    size_t done = 0;
+    if (!write_all_at(out, buf.data(), static_cast<size_t>(got), *in_off, &done, err)) return false;
     *in_off += got;
   }
   return true;

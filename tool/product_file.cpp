@@ -80,6 +80,23 @@ bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err) {
   return true;
 }
 
+// A write may store fewer bytes than asked without failing; the rest
+// follows. A write that stores nothing counts as a full disk. *done
+// counts the bytes stored.
+bool write_all_at(int fd, const char* buf, size_t size, int64_t offset, size_t* done, int* err) {
+  *done = 0;
+  while (*done < size) {
+    const ssize_t put = ::pwrite(fd, buf + *done, size - *done, static_cast<off_t>(offset + *done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *err = put < 0 ? errno : ENOSPC;
+      return false;
+    }
+    *done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
 Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
                    std::vector<int64_t>* offsets) {
   offsets->clear();

@@ -44,6 +44,11 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
 /// end of the file (err 0) or on an error (err its number).
 bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err);
 
+/// Writes size bytes at offset, going on after a short write; a write that
+/// stores nothing counts as a full disk. *done counts the bytes stored; on
+/// failure err is the error number.
+bool write_all_at(int fd, const char* buf, size_t size, int64_t offset, size_t* done, int* err);
+
 /// Searches fd from its current position to its end with search: the
 /// offset of every block, in file order (blocks do not overlap). Fails
 /// with "Can't find pattern" when the file holds none, and with "Can't

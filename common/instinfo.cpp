@@ -20,9 +20,10 @@
 namespace {
 
 constexpr std::size_t kRecordAreaSize = VXC_RECORD_AREA_SIZE;
-constexpr std::size_t kNameMax = 255;
-constexpr std::size_t kAdminMax = 256;
-constexpr std::size_t kPathMax = 1024;
+constexpr std::size_t kNameMax = VXC_INSTANCE_NAME_MAX;
+constexpr std::size_t kAdminMax = VXC_ADMIN_NAME_MAX;
+constexpr std::size_t kPathMax = VXC_INSTANCE_HOME_MAX;
+static_assert(VXC_DAEMON_HOME_MAX == VXC_INSTANCE_HOME_MAX);
 constexpr std::int64_t kMagnitudeCap = std::int64_t{INT32_MAX} + 1;
 
 const char kNoName[] = "-";

@@ -59,6 +59,13 @@ extern "C" {
 #define VXC_PLACEHOLDER_LEN 8191  /* marker characters of the block */
 #define VXC_RECORD_AREA_SIZE 2592 /* bytes of the record area */
 
+/* Longest text of each record field, in characters (a buffer for one needs
+ * one byte more, for its NUL). The port is decimal, at most 5 digits. */
+#define VXC_INSTANCE_NAME_MAX 255  /* instance name */
+#define VXC_ADMIN_NAME_MAX 256     /* instance administrator */
+#define VXC_INSTANCE_HOME_MAX 1024 /* instance home directory */
+#define VXC_DAEMON_HOME_MAX 1024   /* daemon home directory */
+
 /* ---- types ------------------------------------------------------------ */
 
 /*

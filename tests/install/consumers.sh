@@ -4,9 +4,12 @@
 # against the shared library and the archive, through pkg-config and through
 # find_package(vxcommon). Checks that each program links the library it
 # asked for.
-# Usage: consumers.sh SOURCE_DIR SCRATCH PREFIX CC CXX [SANITIZE_FLAGS]
-#   PREFIX is where include/ and lib/ lie; /usr means the system's own
-#   copy (found without search paths, run without LD_LIBRARY_PATH).
+# Usage: [SYSROOT=DIR] consumers.sh SOURCE_DIR SCRATCH PREFIX CC CXX [SANITIZE_FLAGS]
+#   PREFIX is where include/ and lib/ lie. With SYSROOT, PREFIX is a tree
+#   unpacked under SYSROOT from packages built for the prefix PREFIX minus
+#   SYSROOT (such as /usr): the .pc file is looked for anywhere below
+#   PREFIX/lib and its paths are taken under SYSROOT. Only that tree is
+#   used, never a copy installed on the machine.
 set -euo pipefail
 src=$1 scratch=$2 prefix=$3 cc=$4 cxx=$5 san=${6:-}
 consumer=$src/tests/install/consumer
@@ -14,15 +17,24 @@ fail() { echo "consumers: $*" >&2; exit 1; }
 mkdir -p "$scratch"
 
 pc=(pkg-config)
-cmake_args=()
-run_env=()
-if [ "$prefix" != /usr ]; then
-  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+pc_file=$(find "$prefix/lib" -name vxcommon.pc | head -1)
+[ -n "$pc_file" ] || fail "no vxcommon.pc under $prefix/lib"
+lib_file=$(find "$prefix/lib" -name libvxcommon.so.7 | head -1)
+[ -n "$lib_file" ] || fail "no libvxcommon.so.7 under $prefix/lib"
+export PKG_CONFIG_PATH=${pc_file%/*} PKG_CONFIG_LIBDIR=${pc_file%/*}
+# Keep -I and -L even when they name /usr (under SYSROOT they do not): the
+# compiler must not fall back on a copy of the machine's own.
+export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
+if [ -n "${SYSROOT:-}" ]; then
+  export PKG_CONFIG_SYSROOT_DIR=$SYSROOT
+else
   # The paths follow the .pc file, wherever the tree was unpacked.
   pc+=(--define-prefix)
-  cmake_args+=(-DCMAKE_PREFIX_PATH="$prefix")
-  run_env+=(LD_LIBRARY_PATH="$prefix/lib")
 fi
+# CMake's package search looks under the prefix only; the programs load
+# the library found there.
+cmake_args=(-DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF)
+run_env=(LD_LIBRARY_PATH="${lib_file%/*}")
 
 needs_lib() { readelf -d "$1" | grep -q 'NEEDED.*\[libvxcommon\.so\.7\]'; }
 run() {
@@ -56,12 +68,10 @@ case $static_libs in
   *) fail "pkg-config --libs --static lacks the C++ runtime: '$static_libs'" ;;
 esac
 cflags=$("${pc[@]}" --cflags vxcommon) || fail "pkg-config --cflags failed"
-if [ "$prefix" != /usr ]; then
-  case $cflags in
-    *"-I$prefix/include"*) ;;
-    *) fail "pkg-config cflags do not point into $prefix: '$cflags'" ;;
-  esac
-fi
+case $cflags in
+  *"-I$prefix/include"*) ;;
+  *) fail "pkg-config cflags do not point into $prefix: '$cflags'" ;;
+esac
 
 warn=(-Wall -Wextra -Werror)
 for lang in c cxx; do

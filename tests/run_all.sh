@@ -34,7 +34,7 @@ skip() { skipped+=("$1: missing $2"); }
 missing=()
 need_gtest
 if [ ${#missing[@]} -gt 0 ]; then
-  skip "unit, end-to-end and fault tests (GoogleTest programs)" "$(print_missing | paste -sd ';')"
+  skip "unit, end-to-end and fault tests (GoogleTest programs)" "$(print_missing | paste -sd ';' | sed 's/;/; /g')"
   export VXC_UNIT_TESTS=OFF
 else
   export VXC_UNIT_TESTS=ON
@@ -58,7 +58,7 @@ for s in tests/stages/*.sh; do
     lack=$(bash "$s" --check) || { echo "$s --check failed" >&2; exit 1; }
   fi
   if [ -n "$lack" ]; then
-    skip "stage $name" "$(paste -sd ';' <<<"$lack")"
+    skip "stage $name" "$(paste -sd ';' <<<"$lack" | sed 's/;/; /g')"
   else
     stages+=("$s")
   fi

@@ -46,6 +46,10 @@ missing=()
 need_command man man-db
 [ ${#missing[@]} -eq 0 ] || skip "manual page rendering check (ctest Man.RendersWithoutWarnings)" \
   "${missing[*]}"
+missing=()
+need_command valgrind valgrind
+[ ${#missing[@]} -eq 0 ] || skip "the guide's examples under valgrind (ctest Examples.*.UnderValgrind)" \
+  "${missing[*]}"
 
 # A stage that needs more than the compiler answers --check with its
 # missing prerequisites, one a line (nothing when all is there).

@@ -42,10 +42,18 @@ run() {
   out=$(env "${run_env[@]}" "$1") || fail "$1 exited with status $?"
   [ "$out" = "linked ok" ] || fail "$1 printed '$out'"
 }
+# The copy of libvxcommon.so.7 the loader picks for a program: the one
+# under the prefix, never one installed on the machine.
+loads_ours() {
+  local found
+  found=$(env "${run_env[@]}" ldd "$1" | awk '$1 == "libvxcommon.so.7" { print $3 }')
+  [ "$(realpath "$found")" = "$(realpath "$lib_file")" ]
+}
 # check PROGRAM shared|static
 check() {
   if [ "$2" = shared ]; then
     needs_lib "$1" || fail "$(basename "$1") does not load libvxcommon.so.7"
+    loads_ours "$1" || fail "$(basename "$1") loads a libvxcommon.so.7 from outside $prefix"
   else
     ! needs_lib "$1" || fail "$(basename "$1") loads libvxcommon.so.7 instead of the archive"
   fi
@@ -103,6 +111,11 @@ for lang in C CXX; do
     >"$build.log" 2>&1 \
     && cmake --build "$build" >>"$build.log" 2>&1 \
     || { cat "$build.log" >&2; fail "find_package(vxcommon) project in $lang failed"; }
+  found=$(sed -n 's/^vxcommon_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  case $found in
+    "$prefix"/*) ;;
+    *) fail "find_package(vxcommon) in $lang found '$found', outside $prefix" ;;
+  esac
   check "$build/consumer_vxcommon" shared
   check "$build/consumer_vxcommon_static" static
 done

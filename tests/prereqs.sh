@@ -6,8 +6,10 @@
 missing=()
 
 # need_command COMMAND PACKAGE
+# (bash's search falls back on a file it cannot run, so test that too)
 need_command() {
-  command -v "$1" >/dev/null 2>&1 || missing+=("$1 (package $2)")
+  local path
+  path=$(type -P "$1" 2>/dev/null) && [ -x "$path" ] || missing+=("$1 (package $2)")
 }
 
 # need_program WHAT PACKAGE COMPILER FLAGS... <SOURCE
@@ -16,7 +18,8 @@ need_command() {
 need_program() {
   local what=$1 package=$2 compiler=$3
   shift 3
-  if ! command -v "$compiler" >/dev/null 2>&1; then
+  local path
+  if ! path=$(type -P "$compiler" 2>/dev/null) || [ ! -x "$path" ]; then
     missing+=("$compiler, for $what")
     return
   fi

@@ -1,7 +1,7 @@
 # Runs at install time: writes vxcommon.pc for the prefix being installed to
 # (cmake --install --prefix, or a package's staging install), so the file
 # names the prefix the library really lands under.
-# In: VXC_PC_TEMPLATE, VXC_PC_WORKDIR, PROJECT_DESCRIPTION, PROJECT_VERSION,
+# In: VXC_PC_TEMPLATE, VXC_PC_WORKDIR, VXC_LIBRARY_DESCRIPTION, PROJECT_VERSION,
 #     CMAKE_INSTALL_LIBDIR, CMAKE_INSTALL_INCLUDEDIR.
 set(VXC_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 # One work file per destination, so installs to different prefixes from one

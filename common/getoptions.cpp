@@ -15,6 +15,8 @@
 #include "getoptions_impl.h"
 #include "internal.h"
 
+namespace vxc {
+
 namespace {
 
 constexpr int kCmdNameSize = 80;
@@ -344,14 +346,16 @@ int getOptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size, 
   return parse_args(&list, argc, argv);
 }
 
+}  // namespace vxc
+
 extern "C" int vxc_vgetoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
                                va_list specs) noexcept {
-  char name_buf[kCmdNameSize];
+  char name_buf[vxc::kCmdNameSize];
   const char* cmdname = "";
   if (argv != nullptr && argc > 0 && argv[0] != nullptr)
-    cmdname = vxc_getcmdname(argv[0], name_buf, kCmdNameSize);
-  init_errmsg(msgbuf, msgbuf_size);
-  return getOptions(argc, argv, flags, msgbuf, msgbuf_size, cmdname, specs);
+    cmdname = vxc_getcmdname(argv[0], name_buf, vxc::kCmdNameSize);
+  vxc::init_errmsg(msgbuf, msgbuf_size);
+  return vxc::getOptions(argc, argv, flags, msgbuf, msgbuf_size, cmdname, specs);
 }
 
 extern "C" int vxc_getoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,

@@ -14,6 +14,8 @@
 #include "getoptions_internal.h"
 #include "internal.h"
 
+namespace vxc {
+
 namespace {
 
 constexpr int kFileVectorStep = 32;
@@ -330,20 +332,22 @@ int getArgsFromStr(const char* str, const char* cmdname, int* count, char*** vec
   return 1;
 }
 
+}  // namespace vxc
+
 extern "C" int vxc_filegetoptions(const char* path, int* count, char*** vector, int flags,
                                   char* msgbuf, int msgbuf_size, ...) noexcept {
-  init_errmsg(msgbuf, msgbuf_size);
+  vxc::init_errmsg(msgbuf, msgbuf_size);
   int n = 0;
   char** vec = nullptr;
-  if (!getArgsFromFile(path, &n, &vec, msgbuf, msgbuf_size, (flags & VXC_OPT_ECHO) != 0)) {
+  if (!vxc::getArgsFromFile(path, &n, &vec, msgbuf, msgbuf_size, (flags & VXC_OPT_ECHO) != 0)) {
     return -1;
   }
   va_list specs;
   va_start(specs, msgbuf_size);
-  const int result =
-      getOptions(n, vec, flags, msgbuf, msgbuf_size, path != nullptr ? path : kStdinName, specs);
+  const int result = vxc::getOptions(n, vec, flags, msgbuf, msgbuf_size,
+                                     path != nullptr ? path : vxc::kStdinName, specs);
   va_end(specs);
-  hand_out(vec, n, count, vector, vxc_filegetoptions_free);
+  vxc::hand_out(vec, n, count, vector, vxc_filegetoptions_free);
   return result;
 }
 
@@ -355,22 +359,22 @@ extern "C" void vxc_filegetoptions_free(char** vector) noexcept {
 
 extern "C" int vxc_strgetoptions(const char* str, const char* cmdname, int* count, char*** vector,
                                  int flags, char* msgbuf, int msgbuf_size, ...) noexcept {
-  init_errmsg(msgbuf, msgbuf_size);
+  vxc::init_errmsg(msgbuf, msgbuf_size);
   const int echo = (flags & VXC_OPT_ECHO) != 0;
   if (str == nullptr || cmdname == nullptr) {
     // Not a string to split: refuse rather than read through a null.
-    msgbuf_error(msgbuf, msgbuf_size, echo, "%s: no argument string given",
-                 cmdname != nullptr ? cmdname : "vxc_strgetoptions");
+    vxc::msgbuf_error(msgbuf, msgbuf_size, echo, "%s: no argument string given",
+                      cmdname != nullptr ? cmdname : "vxc_strgetoptions");
     return -1;
   }
   int n = 0;
   char** vec = nullptr;
-  if (!getArgsFromStr(str, cmdname, &n, &vec, msgbuf, msgbuf_size, echo)) return -1;
+  if (!vxc::getArgsFromStr(str, cmdname, &n, &vec, msgbuf, msgbuf_size, echo)) return -1;
   va_list specs;
   va_start(specs, msgbuf_size);
-  const int result = getOptions(n, vec, flags, msgbuf, msgbuf_size, cmdname, specs);
+  const int result = vxc::getOptions(n, vec, flags, msgbuf, msgbuf_size, cmdname, specs);
   va_end(specs);
-  hand_out(vec, n, count, vector, vxc_strgetoptions_free);
+  vxc::hand_out(vec, n, count, vector, vxc_strgetoptions_free);
   return result;
 }
 

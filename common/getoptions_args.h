@@ -2,6 +2,8 @@
 // Private to the library and its tests.
 #pragma once
 
+namespace vxc {
+
 // Reads the argument file at path (standard input when path is null) into
 // a vector shaped like main's: element 0 a copy of path or "<stdin>", then
 // one or two words per line, then a null entry. Every element is its own
@@ -23,3 +25,5 @@ int getArgsFromFile(const char* path, int* count, char*** vector, char* msgbuf, 
 // null.
 int getArgsFromStr(const char* str, const char* cmdname, int* count, char*** vector, char* msgbuf,
                    int msgbuf_size, int echo) noexcept;
+
+}  // namespace vxc

@@ -5,6 +5,8 @@
 #include "getoptions_impl.h"
 #include "internal.h"
 
+namespace vxc {
+
 namespace {
 
 constexpr int kCallbackMsgSize = 256;
@@ -132,3 +134,5 @@ int do_callback_val(option_list* list, option_node* entry, const char* optname, 
     return opt_error(list, "%s: bad value '%s' for option %s", list->cmdname, text, optname);
   return opt_error(list, "%s: %s", list->cmdname, msg);
 }
+
+}  // namespace vxc

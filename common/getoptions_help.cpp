@@ -7,6 +7,8 @@
 #include "getoptions_impl.h"
 #include "internal.h"
 
+namespace vxc {
+
 namespace {
 
 constexpr const char kProductName[] = "Vorlaxen";
@@ -93,9 +95,12 @@ int chk_special_option(option_list* list, option_node* entry, const char* word, 
   return 0;
 }
 
+}  // namespace vxc
+
 extern "C" char* vxc_get_version_name(char* buffer, int size) noexcept {
-  vxc_snprintf(buffer, size, nullptr, "%s Release %d.%d.%d.%d.%d", kProductName, kRelease[0],
-               kRelease[1], kRelease[2], kRelease[3], kRelease[4]);
+  vxc_snprintf(buffer, size, nullptr, "%s Release %d.%d.%d.%d.%d", vxc::kProductName,
+               vxc::kRelease[0], vxc::kRelease[1], vxc::kRelease[2], vxc::kRelease[3],
+               vxc::kRelease[4]);
   return buffer;
 }
 
@@ -103,5 +108,5 @@ extern "C" void vxc_get_version_numbers(int* first, int* second, int* third, int
                                         int* fifth) noexcept {
   int* out[5] = {first, second, third, fourth, fifth};
   for (int i = 0; i < 5; ++i)
-    if (out[i] != nullptr) *out[i] = kRelease[i];
+    if (out[i] != nullptr) *out[i] = vxc::kRelease[i];
 }

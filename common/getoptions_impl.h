@@ -8,6 +8,8 @@
 
 #include "vxc.h"
 
+namespace vxc {
+
 // What an entry is, decided once from its spec when the table is built;
 // everything that acts on an entry switches on it. The specials (names
 // that begin with '<') come last.
@@ -189,3 +191,5 @@ int do_callback_str(option_list* list, option_node* entry, const char* optname, 
                     int argc, char** argv, const char* value) noexcept;
 int do_callback_val(option_list* list, option_node* entry, const char* optname, int* index,
                     int argc, char** argv, const char* value) noexcept;
+
+}  // namespace vxc

@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 
+namespace vxc {
+
 // Builds the option table from the option specs, scans argv[1..argc-1] and
 // releases the table. cmdname starts every message. Does not empty msgbuf:
 // the public entry points do that first (init_errmsg). Returns the index of
@@ -20,3 +22,5 @@ void init_errmsg(char* msgbuf, int msgbuf_size) noexcept;
 // have no option table.
 void msgbuf_error(char* msgbuf, int msgbuf_size, int echo, const char* format, ...) noexcept
     __attribute__((format(printf, 4, 5)));
+
+}  // namespace vxc

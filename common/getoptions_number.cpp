@@ -10,6 +10,8 @@
 #include "getoptions_impl.h"
 #include "internal.h"
 
+namespace vxc {
+
 namespace {
 
 bool has_minus_sign(const char* text) noexcept {
@@ -123,3 +125,5 @@ int store_number_word(OptionKind kind, void* target, const char* text) noexcept 
   store_number(kind, target, n.value);
   return 1;
 }
+
+}  // namespace vxc

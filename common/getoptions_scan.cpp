@@ -3,6 +3,7 @@
 // connection-string operand.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include "vxc.h"
 #include "getoptions_impl.h"
 #include "internal.h"
+
+namespace vxc {
 
 namespace {
 
@@ -293,32 +296,6 @@ int parse_args(option_list* list, int argc, char** argv) noexcept {
   return finish_operands(list, argc, argv, index);
 }
 
-extern "C" int vxc_opt_looks_like_dsn(const char* text) noexcept {
-  if (text == nullptr || *text == '\0') return 0;
-  bool visible = false;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (!is_idchar(*p)) return 0;
-    if (!std::isspace(static_cast<unsigned char>(*p))) visible = true;
-  }
-  return visible ? 1 : 0;
-}
-
-extern "C" int vxc_opt_looks_like_connstr(const char* text) noexcept {
-  if (text == nullptr) return 0;
-  const char* p = text;
-  if (*p == ';') ++p;
-  if (*p == '\0') return 0;
-  for (;;) {
-    while (is_idchar(*p)) ++p;
-    if (*p != '=') return 0;
-    ++p;
-    while (*p != '\0' && *p != ';') ++p;
-    if (*p == '\0') return 1;
-    ++p;  // the ';' after a pair
-    if (*p == '\0') return 1;
-  }
-}
-
 bool has_args(int index, int argc, char* const* argv, int count) noexcept {
   if (index < 0 || count > argc - index) return false;
   for (int i = index; i < index + count; ++i)
@@ -345,7 +322,7 @@ int store_text(option_list* list, option_node* entry, const char* optname, std::
   if (entry->target == nullptr && source == TextSource::kArgument) return 1;
   if (entry->limit <= 0 || text.size() >= static_cast<std::size_t>(entry->limit)) {
     // The longest value accepted: the buffer keeps one byte for the NUL.
-    const int longest = entry->limit - 1;
+    const int longest = std::max(entry->limit - 1, 0);
     if (source == TextSource::kEnvironment)
       return opt_error(list, "%s: VX_CONNSTR connection string value is too long (max %d)\n",
                        list->cmdname, longest);
@@ -357,4 +334,32 @@ int store_text(option_list* list, option_node* entry, const char* optname, std::
     buffer[text.size()] = '\0';
   }
   return 1;
+}
+
+}  // namespace vxc
+
+extern "C" int vxc_opt_looks_like_dsn(const char* text) noexcept {
+  if (text == nullptr || *text == '\0') return 0;
+  bool visible = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (!vxc::is_idchar(*p)) return 0;
+    if (!std::isspace(static_cast<unsigned char>(*p))) visible = true;
+  }
+  return visible ? 1 : 0;
+}
+
+extern "C" int vxc_opt_looks_like_connstr(const char* text) noexcept {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  if (*p == ';') ++p;
+  if (*p == '\0') return 0;
+  for (;;) {
+    while (vxc::is_idchar(*p)) ++p;
+    if (*p != '=') return 0;
+    ++p;
+    while (*p != '\0' && *p != ';') ++p;
+    if (*p == '\0') return 1;
+    ++p;  // the ';' after a pair
+    if (*p == '\0') return 1;
+  }
 }

@@ -28,14 +28,14 @@ constexpr unsigned char classes_of(int v) {
   bool lower = v >= 'a' && v <= 'z';
   bool hex_letter = (v >= 'A' && v <= 'F') || (v >= 'a' && v <= 'f');
   int bits = 0;
-  if (v < 32 || v == 127) bits |= 0x01;
-  if (v >= 32 && v <= 126) bits |= 0x02;
-  if ((v >= 9 && v <= 13) || v == ' ') bits |= 0x04;
-  if (digit) bits |= 0x08;
-  if (digit || hex_letter) bits |= 0x10;
-  if (upper) bits |= 0x20;
-  if (lower) bits |= 0x40;
-  if (v > ' ' && v < 127 && !digit && !upper && !lower) bits |= 0x80;
+  if (v < 32 || v == 127) bits |= VXC_CTYPE_CNTRL;
+  if (v >= 32 && v <= 126) bits |= VXC_CTYPE_PRINT;
+  if ((v >= 9 && v <= 13) || v == ' ') bits |= VXC_CTYPE_SPACE;
+  if (digit) bits |= VXC_CTYPE_DIGIT;
+  if (digit || hex_letter) bits |= VXC_CTYPE_XDIGIT;
+  if (upper) bits |= VXC_CTYPE_UPPER;
+  if (lower) bits |= VXC_CTYPE_LOWER;
+  if (v > ' ' && v < 127 && !digit && !upper && !lower) bits |= VXC_CTYPE_PUNCT;
   return static_cast<unsigned char>(bits);
 }
 

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds everything, then walks through vxpatchinst on a copy of the sample
-# product program: install a record, show it, run the program, modify the
-# port, show it again and run the program again.
+# Builds the tool, the library and the sample programs (the minimal preset:
+# CMake, Ninja and a C/C++ compiler are all it needs), then walks through
+# vxpatchinst on a copy of the sample product program: install a record,
+# show it, run the program, modify the port, show it again and run the
+# program again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset release >/dev/null
-cmake --build --preset release
+cmake --preset minimal >/dev/null
+cmake --build --preset minimal
 
-tool=build/release/tool/vxpatchinst
+tool=build/minimal/tool/vxpatchinst
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxdemo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp build/release/examples/vxsample "$work/vxsample"
+cp build/minimal/examples/vxsample "$work/vxsample"
 sample=$work/vxsample
 
 # Ports on 127.0.0.1 where nothing listens, so that modify's probe finds no

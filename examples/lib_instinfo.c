@@ -45,6 +45,12 @@ int main(void) {
   /* Paths under the daemon home; 1 means a fallback or a cut path. */
   char path[256];
   if (vxc_get_sys_odbc_ini(record, path, (int)sizeof path, 0) == 0) printf("%s\n", path);
+  /* Any file of the daemon home, which a variable of its own may redirect. */
+  if (vxc_get_path(record, "VX_AUDIT_INI", "audit.ini", path, (int)sizeof path, 1) == 0)
+    printf("%s\n", path);
+  /* The daemon's socket lies in the instance home; 66 is the socket's number. */
+  if (vxc_get_unix_domain_sockname(record, path, (int)sizeof path, 0, 66) == 0)
+    printf("%s\n", path);
 
   /* With apply_env, VX_PORT and the home variables override the record. */
   int port = 0;

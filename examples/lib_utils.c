@@ -33,6 +33,12 @@ int main(void) {
     printf("no canonical form: %s\n", vxc_strerror(err, text, (int)sizeof text));
   }
 
+  /* The class table answers for any char, signed or not, and for EOF. */
+  int digits = 0;
+  for (const char* p = "port 7100"; *p != '\0'; p++)
+    if (vxc_ctypeAsciiTab[*p + 128] & VXC_CTYPE_DIGIT) digits++;
+  printf("%d digits\n", digits);
+
   /* A fresh, empty file under $TMPDIR (or /tmp), kept open (flag 2). */
   char tmp[256];
   int fd = -1;

@@ -104,20 +104,22 @@ struct Targets {
 
 constexpr const char kHelp[] = "usage: <CMD> [options] <CMD>\n";
 
-// The option specs as the trailing arguments of a call; f receives them.
+// The option specs as the trailing arguments of a call; f receives them and
+// writes the terminating null pointer itself, where the compiler's check of
+// the header's sentinel attribute can see it.
 template <typename F>
 int with_specs(Targets& t, F&& f) {
-  return f(
-      "<HELP>", kHelp, "<HELPFUNC>", &help_func, "<VERSION>", static_cast<const char*>(nullptr),
-      "<VERSFUNC>", &vers_func, "<DSN>", t.dsn.data(), static_cast<int>(t.dsn.size()), "<CONNSTR>",
-      t.connstr.data(), static_cast<int>(t.connstr.size()), "<INTEGER>", &t.integer, "<REAL>",
-      &t.real, "flag", &t.flag, "neg!", &t.neg, "neg2=!", &t.neg2, "eq=", &t.eq, "str=s",
-      t.str.data(), static_cast<int>(t.str.size()), "i=i", &t.i, "l=l", &t.l, "u=u", &t.u, "p=p",
-      &t.p, "n=n", &t.n, "x=x", &t.x, "d=d", &t.d, "ia=I", t.ints.data(), t.limit, &t.int_count,
-      "da=D", t.doubles.data(), t.limit, &t.double_count, "sa=S", t.strings.data(), t.limit,
-      &t.string_count, "z=z", t.zstr.data(), static_cast<int>(t.zstr.size()), &t.zint, "chk=t",
-      &val_callback, static_cast<void*>(&callback_marker), "cb=Z", &str_callback, "q=q", &t.unknown,
-      "v", &t.vlow, "V", &t.vup, "MixedCase", &t.mixed, static_cast<const char*>(nullptr));
+  return f("<HELP>", kHelp, "<HELPFUNC>", &help_func, "<VERSION>",
+           static_cast<const char*>(nullptr), "<VERSFUNC>", &vers_func, "<DSN>", t.dsn.data(),
+           static_cast<int>(t.dsn.size()), "<CONNSTR>", t.connstr.data(),
+           static_cast<int>(t.connstr.size()), "<INTEGER>", &t.integer, "<REAL>", &t.real, "flag",
+           &t.flag, "neg!", &t.neg, "neg2=!", &t.neg2, "eq=", &t.eq, "str=s", t.str.data(),
+           static_cast<int>(t.str.size()), "i=i", &t.i, "l=l", &t.l, "u=u", &t.u, "p=p", &t.p,
+           "n=n", &t.n, "x=x", &t.x, "d=d", &t.d, "ia=I", t.ints.data(), t.limit, &t.int_count,
+           "da=D", t.doubles.data(), t.limit, &t.double_count, "sa=S", t.strings.data(), t.limit,
+           &t.string_count, "z=z", t.zstr.data(), static_cast<int>(t.zstr.size()), &t.zint, "chk=t",
+           &val_callback, static_cast<void*>(&callback_marker), "cb=Z", &str_callback, "q=q",
+           &t.unknown, "v", &t.vlow, "V", &t.vup, "MixedCase", &t.mixed);
 }
 
 void check_vector(int result, int count, char** vector) {
@@ -165,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     argv.push_back(nullptr);
     const int argc = static_cast<int>(words.size());
     result = with_specs(t, [&](auto... specs) {
-      return vxc_getoptions(argc, argv.data(), flags, msgbuf, msg_size, specs...);
+      return vxc_getoptions(argc, argv.data(), flags, msgbuf, msg_size, specs...,
+                            static_cast<const char*>(nullptr));
     });
     FUZZ_CHECK(result >= -1 && result <= argc);
   } else if (mode == 1) {
@@ -174,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char** vector = nullptr;
     result = with_specs(t, [&](auto... specs) {
       return vxc_strgetoptions(text.c_str(), "fuzz", &count, &vector, flags, msgbuf, msg_size,
-                               specs...);
+                               specs..., static_cast<const char*>(nullptr));
     });
     check_vector(result, count, vector);
     vxc_strgetoptions_free(vector);
@@ -190,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     char** vector = nullptr;
     result = with_specs(t, [&](auto... specs) {
       return vxc_filegetoptions(mode == 3 ? nullptr : path.c_str(), &count, &vector, flags, msgbuf,
-                                msg_size, specs...);
+                                msg_size, specs..., static_cast<const char*>(nullptr));
     });
     check_vector(result, count, vector);
     vxc_filegetoptions_free(vector);

@@ -34,6 +34,15 @@ extern "C" {
 #define VXC_PRINTF_LIKE(fmt, args)
 #endif
 
+/* On the functions whose variable list ends with a null pointer: the
+ * compiler warns (-Wformat, in -Wall) when a call lacks that last null
+ * pointer or ends with a plain 0, which is not a pointer on 64-bit systems. */
+#if defined(__GNUC__) || defined(__clang__)
+#define VXC_SENTINEL __attribute__((sentinel))
+#else
+#define VXC_SENTINEL
+#endif
+
 /* ---- option flags word ------------------------------------------------ */
 #define VXC_OPT_ABBREV 0x01         /* unambiguous prefixes select an option */
 #define VXC_OPT_CASE_SENSITIVE 0x02 /* no case folding of option names */
@@ -65,6 +74,20 @@ extern "C" {
 #define VXC_ADMIN_NAME_MAX 256     /* instance administrator */
 #define VXC_INSTANCE_HOME_MAX 1024 /* instance home directory */
 #define VXC_DAEMON_HOME_MAX 1024   /* daemon home directory */
+
+/* ---- classes in vxc_ctypeAsciiTab --------------------------------------
+ * Each entry of vxc_ctypeAsciiTab is a set of these bits; only the ASCII
+ * values 0..127 have any. Test one with &:
+ *   if (vxc_ctypeAsciiTab[(unsigned char)c + 128] & VXC_CTYPE_DIGIT) ...
+ */
+#define VXC_CTYPE_CNTRL 0x01  /* control: 0..31 and 127 */
+#define VXC_CTYPE_PRINT 0x02  /* printable: 32..126, the space included */
+#define VXC_CTYPE_SPACE 0x04  /* white space: 9..13 and the space */
+#define VXC_CTYPE_DIGIT 0x08  /* decimal digit */
+#define VXC_CTYPE_XDIGIT 0x10 /* hexadecimal digit: 0-9, A-F, a-f */
+#define VXC_CTYPE_UPPER 0x20  /* upper-case letter A-Z */
+#define VXC_CTYPE_LOWER 0x40  /* lower-case letter a-z */
+#define VXC_CTYPE_PUNCT 0x80  /* printable, not a space, letter or digit */
 
 /* ---- types ------------------------------------------------------------ */
 
@@ -118,7 +141,17 @@ typedef struct InstanceRegistryEntry {
   char* daemon_home;
 } InstanceRegistryEntry;
 
-/* option callbacks: kind 'Z', kind 't', and <HELPFUNC>/<VERSFUNC> */
+/* Option callbacks, called inside the call that parses, on its thread.
+ *   vxc_opt_str_callback  kind 'Z': gets the option as written (without
+ *                         its dashes) and its value; cannot refuse.
+ *   vxc_opt_val_callback  kind 't': also gets the user data given after it
+ *                         in the spec list and a message buffer of msg_size
+ *                         bytes; returns non-zero to accept the value, 0 to
+ *                         refuse it (with the reason in msg, or msg left
+ *                         empty for the library's own message).
+ *   vxc_opt_func          <HELPFUNC> and <VERSFUNC>: called for the help or
+ *                         version words instead of printing.
+ * The value points into argv (or the word vector): copy it to keep it. */
 typedef void (*vxc_opt_str_callback)(const char* option_name, const char* value);
 typedef int (*vxc_opt_val_callback)(const char* option_name, const char* value, void* user_data,
                                     char* msg, int msg_size);
@@ -130,10 +163,17 @@ typedef void (*vxc_opt_func)(void);
  * -1 with the reasons in msgbuf: each message is appended after a "\n"
  * (some end in "\n" of their own), the whole cut to msgbuf_size - 1.
  * Help and version words end the process with status 0 unless
- * VXC_OPT_NO_EXIT is given.
+ * VXC_OPT_NO_EXIT is given; with it the result does not show that they
+ * were given (declare <HELPFUNC>/<VERSFUNC> to be told).
+ * Write the terminator as (const char*)NULL and every size as an int.
+ *   int first = vxc_getoptions(argc, argv, 0, msg, (int)sizeof msg,
+ *                              "port=i", &port, (const char*)NULL);
+ *   if (first < 0) { fprintf(stderr, "%s\n", msg); return 2; }
  */
 int vxc_getoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
-                   ... /* spec, target, extras..., NULL */) VXC_NOEXCEPT;
+                   ... /* spec, target, extras..., NULL */) VXC_NOEXCEPT VXC_SENTINEL;
+/* vxc_getoptions with the spec list as a va_list (for wrappers that take
+ * the specs themselves); specs is read up to its null spec pointer. */
 int vxc_vgetoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
                     va_list specs) VXC_NOEXCEPT;
 /* Options read from an argument file, or from standard input when path is
@@ -155,7 +195,7 @@ int vxc_vgetoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_s
  *     vxc_filegetoptions_free(v);
  */
 int vxc_filegetoptions(const char* path, int* count, char*** vector, int flags, char* msgbuf,
-                       int msgbuf_size, ... /* specs, NULL */) VXC_NOEXCEPT;
+                       int msgbuf_size, ... /* specs, NULL */) VXC_NOEXCEPT VXC_SENTINEL;
 /* Frees every element and the vector; NULL is ignored. */
 void vxc_filegetoptions_free(char** vector) VXC_NOEXCEPT;
 /* Options split from the string str (neither str nor cmdname may be NULL).
@@ -168,7 +208,8 @@ void vxc_filegetoptions_free(char** vector) VXC_NOEXCEPT;
  * when the string cannot be split ("<cmdname>: unmatched <quote>"), else
  * the scan's result. */
 int vxc_strgetoptions(const char* str, const char* cmdname, int* count, char*** vector, int flags,
-                      char* msgbuf, int msgbuf_size, ... /* specs, NULL */) VXC_NOEXCEPT;
+                      char* msgbuf, int msgbuf_size,
+                      ... /* specs, NULL */) VXC_NOEXCEPT VXC_SENTINEL;
 /* Frees the block behind element 0 and the vector; NULL is ignored. */
 void vxc_strgetoptions_free(char** vector) VXC_NOEXCEPT;
 /* Command name of a path (base name, a trailing "Cmd" removed) in buffer,
@@ -176,11 +217,21 @@ void vxc_strgetoptions_free(char** vector) VXC_NOEXCEPT;
 const char* vxc_getcmdname(const char* path, char* buffer, int size) VXC_NOEXCEPT;
 /* Writes text to stream with every "<CMD>" replaced by cmdname. */
 void vxc_dump_help(FILE* stream, const char* cmdname, const char* text) VXC_NOEXCEPT;
-/* "Vorlaxen Release 7.0.5.2.0", cut to size - 1 characters. */
+/* "Vorlaxen Release 7.0.5.2.0", cut to size - 1 characters; returns
+ * buffer. */
 char* vxc_get_version_name(char* buffer, int size) VXC_NOEXCEPT;
+/* Stores the five parts of the release (7, 0, 5, 2, 0) through the
+ * pointers that are not NULL. */
 void vxc_get_version_numbers(int* first, int* second, int* third, int* fourth,
                              int* fifth) VXC_NOEXCEPT;
+/* 1 when text could be a data source name, the operand that <DSN> takes:
+ * not empty, not only blanks, and none of []{}(),;?*=!@\/ in it; else 0
+ * (also for NULL). */
 int vxc_opt_looks_like_dsn(const char* text) VXC_NOEXCEPT;
+/* 1 when text is a connection string, the operand that <CONNSTR> takes:
+ * key=value pairs separated by ';' (a leading and a trailing ';' allowed),
+ * each key made of the characters a data source name may hold; else 0
+ * (also for NULL and ""). */
 int vxc_opt_looks_like_connstr(const char* text) VXC_NOEXCEPT;
 
 /* ---- embedded instance record ------------------------------------------
@@ -209,22 +260,46 @@ int vxc_get_access_ctl(const char* record, int* access_ctl) VXC_NOEXCEPT;
  * from the environment (possibly cut) or was built whole from the record;
  * 1: a null record or dst (named functions), a record that cannot be read
  * (dst then holds the path under /var/Vorlaxen), or a built path that was
- * cut. The socket name ignores its fourth argument and takes an empty
- * UNIXSOCKPATH as unset.
+ * cut.
  */
+/* The path of file_name for the record's instance:
+ *   1. with apply_env, when the variable env_name is set (even empty), its
+ *      value, cut to fit, result 0;
+ *   2. else "<daemon home>/<file_name>", the daemon home read from record
+ *      as vxc_get_instance_info(record, &info, apply_env) reads it, joined
+ *      with one "/" and nothing normalised; 1 when it was cut;
+ *   3. when the record cannot be read, "/var/Vorlaxen/<file_name>", 1.
+ * record and dst are not checked for NULL here (they are by the three
+ * named functions below). */
 int vxc_get_path(const char* record, const char* env_name, const char* file_name, char* dst,
                  int dst_size, int apply_env) VXC_NOEXCEPT;
+/* vxc_get_path with SYSODBCINI and "sys.odbc.ini"; 1 for a NULL record or
+ * dst, with nothing written. */
 int vxc_get_sys_odbc_ini(const char* record, char* dst, int dst_size, int apply_env) VXC_NOEXCEPT;
+/* vxc_get_path with SYSVXCONNECTINI and "sys.vxconnect.ini"; NULL as above. */
 int vxc_get_sys_vxconnect_ini(const char* record, char* dst, int dst_size,
                               int apply_env) VXC_NOEXCEPT;
+/* vxc_get_path with VX_SNMP_INI and "snmp.ini"; NULL as above. */
 int vxc_get_snmp_ini(const char* record, char* dst, int dst_size, int apply_env) VXC_NOEXCEPT;
+/* The daemon's local socket, "<dir>/.socket_<number>" with number written
+ * as by "%5.5d" (66 gives .socket_00066, -1 gives .socket_-00001). dir is
+ * UNIXSOCKPATH when set and not empty, else the record's instance home
+ * (environment overrides always applied), else /var/Vorlaxen (result 1
+ * when the record cannot be read). unused is accepted and never read.
+ *   char sock[108];
+ *   if (vxc_get_unix_domain_sockname(area, sock, (int)sizeof sock, 0, 66) != 0)
+ *     return -1;  (no record, or the name was cut)
+ */
 int vxc_get_unix_domain_sockname(const char* record, char* dst, int dst_size, int unused,
                                  int number) VXC_NOEXCEPT;
 
 /* ---- instance registry file --------------------------------------------
  * The file is VX_INSTANCE_INFO when that is set, else
- * "/etc/Vorlaxen/instance_info". Both lookups return 0 when found and 1
- * with a one-line message in msg (cut to msg_size - 1; msg may be NULL).
+ * "/etc/Vorlaxen/instance_info". An entry starts with a header line
+ * "[ name ]" (one blank on each side; "[name]" is no header) followed by
+ * InstallDir=, InstanceAdministrator=, DaemonHome= and VX_PORT= lines.
+ * Both lookups return 0 when found and 1 with a one-line message in msg
+ * (cut to msg_size - 1; msg may be NULL).
  * On success the entry owns heap strings: release them with
  * vxc_inst_info_by_name_free(), which also zeroes the entry.
  * By name: on failure the entry keeps what was already filled; release it.
@@ -236,38 +311,68 @@ int vxc_get_unix_domain_sockname(const char* record, char* dst, int dst_size, in
  *     return -1;
  *   }
  */
+/* The entry whose header names name; its lines run to the first line that
+ * does not start with a letter. A later entry of the same name overrides. */
 int vxc_get_inst_info_by_name(const char* name, InstanceRegistryEntry* entry, char* msg,
                               int msg_size) VXC_NOEXCEPT;
+/* The first entry whose DaemonHome names the directory home_dir names
+ * (both canonicalized, so links and ".." match); its lines run to the next
+ * header, and all five fields must be present. */
 int vxc_get_inst_info_by_daemon_home(const char* home_dir, InstanceRegistryEntry* entry, char* msg,
                                      int msg_size) VXC_NOEXCEPT;
+/* Frees the entry's strings and zeroes it; NULL and a zeroed entry are
+ * ignored, so releasing twice is harmless. */
 void vxc_inst_info_by_name_free(InstanceRegistryEntry* entry) VXC_NOEXCEPT;
 
 /* ---- bounded copying and formatting ------------------------------------
  * Return the destination, or NULL when they refuse a null or overlapping
- * argument. A cut text is reported only through the optional result.
+ * argument. A cut text is reported only through the optional result. With
+ * a size of 0 or less nothing is stored (status VXC_COPY_TRUNCATED); any
+ * text stored is terminated.
  */
+/* Copies src into dst. */
 char* vxc_strcpy(char* dst, int dst_size, const char* src, vxc_CopyResult* result) VXC_NOEXCEPT;
+/* Copies at most count characters of src into dst and a NUL; never pads. */
 char* vxc_strncpy(char* dst, int dst_size, const char* src, int count,
                   vxc_CopyResult* result) VXC_NOEXCEPT;
+/* Appends src to the text in dst; dst_size is the size of all of dst. */
 char* vxc_strcat(char* dst, int dst_size, const char* src, vxc_CopyResult* result) VXC_NOEXCEPT;
+/* Copies count bytes, or the first dst_size of them (VXC_COPY_TRUNCATED);
+ * no terminator is added. */
 void* vxc_memcpy(void* dst, int dst_size, const void* src, int count,
                  vxc_CopyResult* result) VXC_NOEXCEPT;
+/* Formats as snprintf does, into dst; needed is always 0 (the text is not
+ * formatted twice to measure it). VXC_COPY_FORMAT_ERROR when the system
+ * formatter failed. */
 char* vxc_snprintf(char* dst, int dst_size, vxc_CopyResult* result, const char* format,
                    ...) VXC_NOEXCEPT VXC_PRINTF_LIKE(4, 5);
+/* vxc_snprintf with a va_list. */
 char* vxc_vsnprintf(char* dst, int dst_size, vxc_CopyResult* result, const char* format,
                     va_list ap) VXC_NOEXCEPT VXC_PRINTF_LIKE(4, 0);
 
 /* ---- character tables and string functions -----------------------------
  * The tables cover -128..255: index with (value + 128), so a signed char,
- * an unsigned char and EOF all work.
+ * an unsigned char and EOF all work. They do not depend on the locale.
  */
+/* The upper-case form of each value: only 'a'..'z' change; -128..-2 give
+ * the unsigned value of the same byte (v + 256); EOF gives EOF. */
 extern const int vxc_toupperAsciiTab[384];
+/* The lower-case form, likewise: only 'A'..'Z' change. */
 extern const int vxc_tolowerAsciiTab[384];
+/* The VXC_CTYPE_* classes of each value; 0 outside 0..127. */
 extern const unsigned char vxc_ctypeAsciiTab[384];
+/* Turn the ASCII letters of text (not NULL) into lower (upper) case in
+ * place, through the tables above; return text. */
 char* vxc_locase(char* text) VXC_NOEXCEPT;
 char* vxc_upcase(char* text) VXC_NOEXCEPT;
+/* 1 when text holds at least one character and only the digits 0-9, else
+ * 0 (also for NULL). */
 int vxc_strIsAllDigits(const char* text) VXC_NOEXCEPT;
+/* The last character of text that is in set, or NULL when there is none;
+ * neither may be NULL. */
 const char* vxc_strrpbrk(const char* text, const char* set) VXC_NOEXCEPT;
+/* The system's text for errnum in dst ("error <n>" when it has none), cut
+ * to dst_size - 1 characters; returns dst, or NULL for a NULL dst. */
 char* vxc_strerror(int errnum, char* dst, int dst_size) VXC_NOEXCEPT;
 
 /* ---- path names and file tests -----------------------------------------

@@ -11,5 +11,7 @@ int main(void) {
   if (vxc_snprintf(buf, (int)sizeof buf, &r, "%d", 123456789) != buf) return 3;
   if (r.status != VXC_COPY_TRUNCATED || strcmp(buf, "1234567") != 0) return 4;
   if (vxc_toupperAsciiTab['q' + 128] != 'Q' || vxc_strIsAllDigits("12a")) return 5;
+  if (vxc_ctypeAsciiTab['7' + 128] != (VXC_CTYPE_PRINT | VXC_CTYPE_DIGIT | VXC_CTYPE_XDIGIT))
+    return 6;
   return 0;
 }

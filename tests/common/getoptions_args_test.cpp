@@ -21,6 +21,8 @@
 namespace {
 
 using scratch::ScratchDir;
+using vxc::getArgsFromFile;
+using vxc::getArgsFromStr;
 using Words = std::vector<std::string>;
 
 // prefix followed by the decimal digits of i.

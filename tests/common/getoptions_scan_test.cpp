@@ -356,6 +356,50 @@ TEST(Matching, NullBufferIsMeasuredOnlyForClusterAndEnvironment) {
   }
 }
 
+// The too-long message names the longest value accepted, which is never
+// below 0, also for a declared size of 0 or less (no value fits at all).
+TEST(Matching, TooLongNamesTheLongestValueAccepted) {
+  struct Case {
+    const char* name;
+    int size;
+    const char* value;
+    const char* env;
+    int want_index;
+    const char* msg;
+  };
+  const Case cases[] = {
+      {"SizeZero", 0, "a", nullptr, -1, "t: option s is too long (max 0)\n"},
+      {"SizeZeroEmptyValue", 0, "", nullptr, -1, "t: option s is too long (max 0)\n"},
+      {"SizeNegative", -5, "a", nullptr, -1, "t: option s is too long (max 0)\n"},
+      {"SizeOneEmptyValue", 1, "", nullptr, 3, ""},
+      {"SizeOne", 1, "a", nullptr, -1, "t: option s is too long (max 0)\n"},
+      {"EnvironmentSizeZero", 0, nullptr, "a=b", -1,
+       "t: VX_CONNSTR connection string value is too long (max 0)\n\nt: No connection string "
+       "given."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    optest::ScopedEnv env("VX_CONNSTR",
+                          c.env != nullptr ? std::optional<std::string>(c.env) : std::nullopt);
+    char buf[4] = "old";
+    char msg[128];
+    if (c.value != nullptr) {
+      Args a{"t", "-s", c.value};
+      EXPECT_EQ(vxc_getoptions(a.argc(), a.argv(), 0, msg, sizeof msg, "s=s", buf, c.size, nullptr),
+                c.want_index);
+    } else {
+      Args a{"t"};
+      EXPECT_EQ(
+          vxc_getoptions(a.argc(), a.argv(), 0, msg, sizeof msg, "<CONNSTR>", buf, c.size, nullptr),
+          c.want_index);
+    }
+    EXPECT_STREQ(msg, c.msg);
+    if (c.want_index < 0) {
+      EXPECT_STREQ(buf, "old") << "a refused value is not stored";
+    }
+  }
+}
+
 // ---- DSN and connection-string operand -----------------------------------
 
 enum Decl { kDsn = 1, kConn = 2, kBoth = 3 };

@@ -15,6 +15,7 @@
 
 namespace {
 
+using namespace vxc;  // the option library's private interface under test
 using optest::Args;
 
 // Builds a table from a spec list the way the entry points do.

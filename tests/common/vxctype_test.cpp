@@ -2,6 +2,8 @@
 // written here from the character sets themselves.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <cstring>
 
 #include "vxc.h"
@@ -62,6 +64,36 @@ TEST(CharTables, EveryValueFromMinus128To255) {
     EXPECT_EQ(vxc_toupperAsciiTab[v + 128], want_upper(v));
     EXPECT_EQ(vxc_tolowerAsciiTab[v + 128], want_lower(v));
     EXPECT_EQ(vxc_ctypeAsciiTab[v + 128], want_classes(v));
+  }
+}
+
+// Each named class bit answers as the C library's classification does in the
+// "C" locale, for every ASCII value, and the bits keep their fixed values.
+TEST(CharTables, NamedClassBitsMatchTheCLocale) {
+  struct Bit {
+    const char* name;
+    unsigned bit;
+    unsigned value;
+    int (*is)(int);
+  };
+  const Bit bits[] = {
+      {"CNTRL", VXC_CTYPE_CNTRL, 0x01, std::iscntrl},
+      {"PRINT", VXC_CTYPE_PRINT, 0x02, std::isprint},
+      {"SPACE", VXC_CTYPE_SPACE, 0x04, std::isspace},
+      {"DIGIT", VXC_CTYPE_DIGIT, 0x08, std::isdigit},
+      {"XDIGIT", VXC_CTYPE_XDIGIT, 0x10, std::isxdigit},
+      {"UPPER", VXC_CTYPE_UPPER, 0x20, std::isupper},
+      {"LOWER", VXC_CTYPE_LOWER, 0x40, std::islower},
+      {"PUNCT", VXC_CTYPE_PUNCT, 0x80, std::ispunct},
+  };
+  ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  for (const Bit& b : bits) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(b.bit, b.value);
+    for (int c = 0; c <= 127; ++c) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ((vxc_ctypeAsciiTab[c + 128] & b.bit) != 0, b.is(c) != 0);
+    }
   }
 }
 

@@ -4,9 +4,12 @@
 # against the shared library and the archive, through pkg-config and through
 # find_package(vxcommon). Checks that each program links the library it
 # asked for.
-# Usage: consumers.sh SOURCE_DIR SCRATCH PREFIX CC CXX [SANITIZE_FLAGS]
-#   PREFIX is where include/ and lib/ lie; /usr means the system's own
-#   copy (found without search paths, run without LD_LIBRARY_PATH).
+# Usage: [SYSROOT=DIR] consumers.sh SOURCE_DIR SCRATCH PREFIX CC CXX [SANITIZE_FLAGS]
+#   PREFIX is where include/ and lib/ lie. With SYSROOT, PREFIX is a tree
+#   unpacked under SYSROOT from packages built for the prefix PREFIX minus
+#   SYSROOT (such as /usr): the .pc file is looked for anywhere below
+#   PREFIX/lib and its paths are taken under SYSROOT. Only that tree is
+#   used, never a copy installed on the machine.
 set -euo pipefail
 src=$1 scratch=$2 prefix=$3 cc=$4 cxx=$5 san=${6:-}
 consumer=$src/tests/install/consumer
@@ -14,15 +17,24 @@ fail() { echo "consumers: $*" >&2; exit 1; }
 mkdir -p "$scratch"
 
 pc=(pkg-config)
-cmake_args=()
-run_env=()
-if [ "$prefix" != /usr ]; then
-  export PKG_CONFIG_PATH=$prefix/lib/pkgconfig PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+pc_file=$(find "$prefix/lib" -name vxcommon.pc | head -1)
+[ -n "$pc_file" ] || fail "no vxcommon.pc under $prefix/lib"
+lib_file=$(find "$prefix/lib" -name libvxcommon.so.7 | head -1)
+[ -n "$lib_file" ] || fail "no libvxcommon.so.7 under $prefix/lib"
+export PKG_CONFIG_PATH=${pc_file%/*} PKG_CONFIG_LIBDIR=${pc_file%/*}
+# Keep -I and -L even when they name /usr (under SYSROOT they do not): the
+# compiler must not fall back on a copy of the machine's own.
+export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
+if [ -n "${SYSROOT:-}" ]; then
+  export PKG_CONFIG_SYSROOT_DIR=$SYSROOT
+else
   # The paths follow the .pc file, wherever the tree was unpacked.
   pc+=(--define-prefix)
-  cmake_args+=(-DCMAKE_PREFIX_PATH="$prefix")
-  run_env+=(LD_LIBRARY_PATH="$prefix/lib")
 fi
+# CMake's package search looks under the prefix only; the programs load
+# the library found there.
+cmake_args=(-DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF)
+run_env=(LD_LIBRARY_PATH="${lib_file%/*}")
 
 needs_lib() { readelf -d "$1" | grep -q 'NEEDED.*\[libvxcommon\.so\.7\]'; }
 run() {
@@ -30,10 +42,18 @@ run() {
   out=$(env "${run_env[@]}" "$1") || fail "$1 exited with status $?"
   [ "$out" = "linked ok" ] || fail "$1 printed '$out'"
 }
+# The copy of libvxcommon.so.7 the loader picks for a program: the one
+# under the prefix, never one installed on the machine.
+loads_ours() {
+  local found
+  found=$(env "${run_env[@]}" ldd "$1" | awk '$1 == "libvxcommon.so.7" { print $3 }')
+  [ "$(realpath "$found")" = "$(realpath "$lib_file")" ]
+}
 # check PROGRAM shared|static
 check() {
   if [ "$2" = shared ]; then
     needs_lib "$1" || fail "$(basename "$1") does not load libvxcommon.so.7"
+    loads_ours "$1" || fail "$(basename "$1") loads a libvxcommon.so.7 from outside $prefix"
   else
     ! needs_lib "$1" || fail "$(basename "$1") loads libvxcommon.so.7 instead of the archive"
   fi
@@ -56,12 +76,10 @@ case $static_libs in
   *) fail "pkg-config --libs --static lacks the C++ runtime: '$static_libs'" ;;
 esac
 cflags=$("${pc[@]}" --cflags vxcommon) || fail "pkg-config --cflags failed"
-if [ "$prefix" != /usr ]; then
-  case $cflags in
-    *"-I$prefix/include"*) ;;
-    *) fail "pkg-config cflags do not point into $prefix: '$cflags'" ;;
-  esac
-fi
+case $cflags in
+  *"-I$prefix/include"*) ;;
+  *) fail "pkg-config cflags do not point into $prefix: '$cflags'" ;;
+esac
 
 warn=(-Wall -Wextra -Werror)
 for lang in c cxx; do
@@ -93,6 +111,11 @@ for lang in C CXX; do
     >"$build.log" 2>&1 \
     && cmake --build "$build" >>"$build.log" 2>&1 \
     || { cat "$build.log" >&2; fail "find_package(vxcommon) project in $lang failed"; }
+  found=$(sed -n 's/^vxcommon_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+  case $found in
+    "$prefix"/*) ;;
+    *) fail "find_package(vxcommon) in $lang found '$found', outside $prefix" ;;
+  esac
   check "$build/consumer_vxcommon" shared
   check "$build/consumer_vxcommon_static" static
 done

@@ -31,6 +31,8 @@ if [ "$tool" = 1 ]; then
     || fail "installed bin/vxpatchinst does not run"
   [ "$version" = "Vorlaxen Release 7.0.5.2.0" ] || fail "installed tool printed '$version'"
 fi
+bash "$src/tests/c/archive_symbols_check.sh" "$prefix/lib/libvxcommon.a" "${NM:-nm}" \
+  || fail "the installed libvxcommon.a defines names outside vxc_ and vxc::"
 for d in lib64 lib/x86_64-linux-gnu; do
   [ ! -e "$prefix/$d" ] || fail "library folder must be lib, found $d"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the README's first command, examples/demo.sh, and checks what it
 # shows: the sample program reads the installed port, then the modified one.
+# It needs nothing but CMake, Ninja and the compiler.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=$(bash examples/demo.sh 2>&1) || {

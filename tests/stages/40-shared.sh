@@ -4,11 +4,13 @@
 # whole suite again, so the tool's end-to-end, fault and manual-page tests
 # and the install check (an installed tool that finds its library from its
 # own prefix) pass whichever library the tool links.
+# VXC_UNIT_TESTS=OFF (tests/run_all.sh sets it without GoogleTest) leaves
+# the GoogleTest programs out here too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${VXC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DVXC_TOOL_SHARED=ON \
-  -DVXC_WERROR=ON >/dev/null
+  -DVXC_WERROR=ON -DVXC_UNIT_TESTS="${VXC_UNIT_TESTS:-ON}" >/dev/null
 cmake --build build/shared -j "$jobs"
 if ! readelf -d build/shared/tool/vxpatchinst | grep -q 'NEEDED.*\[libvxcommon\.so\.7\]'; then
   echo "shared stage: build/shared/tool/vxpatchinst does not load libvxcommon.so.7" >&2

@@ -5,12 +5,25 @@
 # input that caused it is kept under build/fuzz/run/<target>/.
 #   VXC_FUZZ_SECONDS  time per target (default 30)
 #   VXC_FUZZ_JOBS     targets run at the same time (default: all)
+# --check prints what is missing (clang, its libFuzzer runtime), one a line.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+if [ "${1:-}" = --check ]; then
+  . tests/prereqs.sh
+  need_command clang clang
+  need_program "libFuzzer and the sanitizer runtimes" libclang-rt-dev clang++ \
+    -fsanitize=fuzzer,address,undefined <<'EOF'
+#include <cstddef>
+#include <cstdint>
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }
+EOF
+  print_missing
+  exit 0
+fi
 
 seconds=${VXC_FUZZ_SECONDS:-30}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build --preset fuzz -j "${VXC_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 build=build/fuzz
 run=$build/run

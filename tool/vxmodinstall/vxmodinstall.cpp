@@ -1,0 +1,81 @@
+#include "vxmodinstall.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "command_line.h"
+#include "show_product.h"
+
+namespace {
+
+// A descriptor 0 to 2 that the caller left closed is filled with
+// /dev/null before anything is opened, so that no product file becomes
+// standard error.
+bool fill_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDONLY) != fd) return false;
+  }
+  return true;
+}
+
+Status run_mode(const ModOptions& options, std::string* report) {
+  switch (options.mode) {
+    case ProductMode::kShow:
+      return show_product(options, report);
+    case ProductMode::kInstall:
+    case ProductMode::kModify:
+    case ProductMode::kRecover:
+    case ProductMode::kRestore:
+      break;
+  }
+  return Status::failure(0, "%s: this mode is not available yet", options.prog_name);
+}
+
+// Prints the report, then the failure's message; a report that cannot be
+// written is a failure of its own.
+int finish(const char* prog, const std::string& report, const Status& status) {
+  if (!report.empty()) {
+    const bool written = std::fwrite(report.data(), 1, report.size(), stdout) == report.size();
+    if ((std::fflush(stdout) != 0 || !written) && status.ok()) {
+      std::fprintf(stderr, "%s: error writing standard output: %s\n", prog,
+                   std::strerror(errno != 0 ? errno : EIO));
+      return kExitFailed;
+    }
+  }
+  if (status.ok()) return kExitOk;
+  std::fprintf(stderr, "%s\n", status.message().c_str());
+  return status.exit_status();
+}
+
+}  // namespace
+
+int vxmodinstall_main(int argc, char** argv) {
+  // A closed output pipe becomes a write error; a write beyond the file
+  // size limit fails with EFBIG, so that the run can put everything back.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (!fill_closed_standard_descriptors()) return kExitRefused;
+  ModOptions options;
+  if (argc >= 1 && argv[0] != nullptr) {
+    vxc_getcmdname(argv[0], options.prog_name, int{sizeof options.prog_name});
+    const std::string shown = visible(options.prog_name);
+    vxc_strcpy(options.prog_name, int{sizeof options.prog_name}, shown.c_str(), nullptr);
+  }
+  try {
+    if (Status read = read_command_line(argc, argv, &options); !read.ok()) {
+      return finish(options.prog_name, std::string(), read);
+    }
+    std::string report;
+    const Status status = run_mode(options, &report);
+    return finish(options.prog_name, report, status);
+  } catch (const std::bad_alloc&) {
+    return finish(options.prog_name, std::string(), Status::failure(0, "out of memory"));
+  }
+}

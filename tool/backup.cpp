@@ -6,13 +6,17 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "file_ops.h"
 #include "signals.h"
+#include "vxc.h"
+
+using vxc::UniqueFd;
 
 namespace {
 
@@ -60,14 +64,14 @@ std::string temp_candidate(const std::string& backup, int attempt) {
 // umask applies); a link planted under the chosen name is never followed.
 // -1 when none can be made.
 // A signal that ends the run removes it.
-int create_temp(const std::string& backup, std::string* name) {
+int create_temp(const std::string& backup, std::string* name, PendingName* pending) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string candidate = temp_candidate(backup, attempt);
     SignalBlock held;
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
     if (fd >= 0) {
-      remove_on_signal(candidate.c_str());
+      *pending = remove_on_signal(candidate.c_str());
       *name = std::move(candidate);
       return fd;
     }
@@ -109,13 +113,13 @@ Linked link_unnamed(int fd, const std::string& name) {
 
 // Gives the unnamed file fd a new hidden name beside backup, which a
 // signal that ends the run removes.
-Linked link_unique(int fd, const std::string& backup, std::string* name) {
+Linked link_unique(int fd, const std::string& backup, std::string* name, PendingName* pending) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string candidate = temp_candidate(backup, attempt);
     SignalBlock held;
     const Linked got = link_unnamed(fd, candidate);
     if (got == Linked::kDone) {
-      remove_on_signal(candidate.c_str());
+      *pending = remove_on_signal(candidate.c_str());
       *name = std::move(candidate);
     }
     if (got != Linked::kFailed || errno != EEXIST) return got;
@@ -223,7 +227,8 @@ bool copy_contents(int in, int out, int* err) {
 // there (a link is replaced, not followed), ".orig" never replaces one. A
 // rename leaves no second name behind, whatever fails after it; a hard link
 // (which never replaces either) serves file systems without RENAME_NOREPLACE.
-bool place_backup(const std::string& temp, const std::string& backup, bool keep_existing) {
+bool place_backup(const std::string& temp, const std::string& backup, bool keep_existing,
+                  PendingName* pending) {
   SignalBlock held;
   bool placed = false;
   if (!keep_existing) {
@@ -234,7 +239,10 @@ bool place_backup(const std::string& temp, const std::string& backup, bool keep_
     ::unlink(temp.c_str());
     placed = true;
   }
-  if (placed) forget_on_signal();
+  if (placed) {
+    forget_on_signal(*pending);
+    *pending = 0;
+  }
   return placed;
 }
 
@@ -261,7 +269,7 @@ Backup::~Backup() {
   if (made_ || temp_.empty()) return;
   SignalBlock held;
   ::unlink(temp_.c_str());
-  forget_on_signal();
+  forget_on_signal(pending_);
 }
 
 // A failure of the backup, with the system's reason.
@@ -269,14 +277,27 @@ Status Backup::fail(int err) {
   return Status::failure(err, "Can't create backup file %s", visible(backup_).c_str());
 }
 
-std::string Backup::name_for(const char* path) {
-  const std::string orig = std::string(path) + ".orig";
-  return file_exists(orig.c_str()) ? std::string(path) + ".bak" : orig;
+BackupDestination BackupDestination::beside(const char* path) {
+  BackupDestination dest;
+  dest.stem_ = path;
+  return dest;
 }
 
-Status Backup::check_possible(const char* path) {
+BackupDestination BackupDestination::in(std::string_view dir, std::string_view base) {
+  BackupDestination dest;
+  dest.stem_.assign(dir);
+  if (dest.stem_.empty() || dest.stem_.back() != '/') dest.stem_ += '/';
+  dest.stem_ += base;
+  return dest;
+}
+
+const char* BackupDestination::suffix() const {
+  return file_exists(name(".orig").c_str()) ? ".bak" : ".orig";
+}
+
+Status Backup::check_possible(const std::string& name) {
   Backup probe;
-  probe.backup_ = name_for(path);
+  probe.backup_ = name;
   // The copy is made beside its name, then put there (replacing a ".bak",
   // never an ".orig"); only a directory in the way stops the rename.
   const std::string dir = directory_of(probe.backup_);
@@ -286,20 +307,20 @@ Status Backup::check_possible(const char* path) {
   return Status();
 }
 
-Status Backup::begin(int fd, const char* path) {
-  const std::string name = name_for(path);
-  return begin(fd, path, name.c_str() + std::strlen(path));
+Status Backup::begin(int fd, const BackupDestination& dest) {
+  return begin(fd, dest, dest.suffix());
 }
 
-Status Backup::begin(int fd, const char* path, const char* suffix) {
-  backup_ = std::string(path) + suffix;
+Status Backup::begin(int fd, const BackupDestination& dest, const char* suffix) {
+  assert(backup_.empty() && "a Backup is begun once");
+  backup_ = dest.name(suffix);
   keep_existing_ = std::strcmp(suffix, ".orig") == 0;
   source_ = fd;
   bool unsupported = false;
   out_.reset(create_unnamed(backup_, &unsupported));
   if (out_.get() < 0) {
     if (!unsupported) return fail(errno);
-    out_.reset(create_temp(backup_, &temp_));
+    out_.reset(create_temp(backup_, &temp_, &pending_));
     if (out_.get() < 0) return fail(errno);
   }
   VXP_TRY(write_copy());
@@ -323,7 +344,7 @@ Status Backup::write_copy() {
 Status Backup::name_unnamed(bool* named) {
   std::string hidden;
   const Linked got = keep_existing_ ? link_unnamed(out_.get(), backup_)
-                                    : link_unique(out_.get(), backup_, &hidden);
+                                    : link_unique(out_.get(), backup_, &hidden, &pending_);
   if (got == Linked::kUnsupported) return Status();
   if (got == Linked::kFailed) return fail(errno);
   temp_ = hidden;  // removed on failure from here on
@@ -335,7 +356,8 @@ Status Backup::name_unnamed(bool* named) {
   if (!hidden.empty()) {
     SignalBlock held;
     if (::rename(hidden.c_str(), backup_.c_str()) != 0) return fail(errno);
-    forget_on_signal();
+    forget_on_signal(pending_);
+    pending_ = 0;
     temp_.clear();
   }
   *named = true;
@@ -344,7 +366,7 @@ Status Backup::name_unnamed(bool* named) {
 
 Status Backup::place_named() {
   if (::close(out_.release()) != 0) return fail(errno);
-  if (!place_backup(temp_, backup_, keep_existing_)) return fail(errno);
+  if (!place_backup(temp_, backup_, keep_existing_, &pending_)) return fail(errno);
   temp_.clear();
   return Status();
 }
@@ -359,7 +381,7 @@ Status Backup::finish() {
   if (temp_.empty()) {
     VXP_TRY(name_unnamed(&named));
     if (!named) {
-      out_.reset(create_temp(backup_, &temp_));
+      out_.reset(create_temp(backup_, &temp_, &pending_));
       if (out_.get() < 0) return fail(errno);
       VXP_TRY(write_copy());
       if (const int flushed = flush_->wait(); flushed != 0) return fail(flushed);
@@ -373,6 +395,6 @@ Status Backup::finish() {
 
 Status copy_file(int fd, const char* path, const char* suffix) {
   Backup backup;
-  VXP_TRY(backup.begin(fd, path, suffix));
+  VXP_TRY(backup.begin(fd, BackupDestination::beside(path), suffix));
   return backup.finish();
 }

@@ -1,21 +1,28 @@
 #include "signals.h"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Read by the handler: a name is armed only while it is complete.
-char pending_path[PATH_MAX + 1];
-volatile sig_atomic_t pending_armed = 0;
+// A pending name. The handler walks the list; the list changes only with
+// the signals held back, so the handler never sees it half changed.
+struct Pending {
+  Pending* next;
+  PendingName id;
+  char* path;
+};
+
+Pending* pending_list = nullptr;
+PendingName last_id = 0;
 bool handlers_set = false;
 
 void remove_pending_then_end(int sig) {
-  if (pending_armed) ::unlink(pending_path);
+  for (const Pending* p = pending_list; p != nullptr; p = p->next) ::unlink(p->path);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -47,15 +54,31 @@ SignalBlock::~SignalBlock() {
   ::sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
-void remove_on_signal(const char* path) {
+PendingName remove_on_signal(const char* path) {
+  SignalBlock held;
   set_handlers();
-  pending_armed = 0;
   const size_t len = std::strlen(path);
-  if (len >= sizeof pending_path) return;  // longer than any name open() takes
-  std::memcpy(pending_path, path, len + 1);
-  pending_armed = 1;
+  char* copy = new (std::nothrow) char[len + 1];
+  if (copy == nullptr) return 0;
+  std::memcpy(copy, path, len + 1);
+  auto* node = new (std::nothrow) Pending{pending_list, ++last_id, copy};
+  if (node == nullptr) {
+    delete[] copy;
+    return 0;
+  }
+  pending_list = node;
+  return node->id;
 }
 
-void forget_on_signal() {
-  pending_armed = 0;
+void forget_on_signal(PendingName id) {
+  if (id == 0) return;
+  SignalBlock held;
+  for (Pending** at = &pending_list; *at != nullptr; at = &(*at)->next) {
+    if ((*at)->id != id) continue;
+    Pending* gone = *at;
+    *at = gone->next;
+    delete[] gone->path;
+    delete gone;
+    return;
+  }
 }

@@ -45,8 +45,3 @@ struct FileRecords {
 };
 
 FileRecords classify_file(const ProductFile& file);
-
-/// The six fields of a record as the reader gives them, joined as a writer
-/// lays them out (port "%d", access "Y" or "N").
-std::string join_fields(const char* instance, int port, const char* admin, const char* insthome,
-                        const char* daemonhome, bool accctl);

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "change_product.h"
 #include "command_line.h"
 #include "show_product.h"
 
@@ -30,12 +31,15 @@ Status run_mode(const ModOptions& options, std::string* report) {
     case ProductMode::kShow:
       return show_product(options, report);
     case ProductMode::kInstall:
+      return install_product(options, report);
     case ProductMode::kModify:
+      return modify_product(options, report);
     case ProductMode::kRecover:
+      return recover_product(options, report);
     case ProductMode::kRestore:
       break;
   }
-  return Status::failure(0, "%s: this mode is not available yet", options.prog_name);
+  return restore_product(options, report);
 }
 
 // Prints the report, then the failure's message; a report that cannot be

@@ -2,9 +2,11 @@
 // temporary directory, and a runner for the real binary.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,5 +93,81 @@ inline RunResult run(const std::vector<std::string>& args) {
   tooltest::Spawned s(args, -1, VXMODINSTALL_BIN);
   return s.wait();
 }
+
+/// Every entry under dir (links not followed): its path relative to dir
+/// and, for a regular file, its bytes and mode; a directory or link maps
+/// to its kind. Two snapshots differ when anything was written, created or
+/// removed.
+inline std::map<std::string, std::string> snapshot(const std::string& dir,
+                                                   const std::string& rel = "") {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : tooltest::list_dir(dir + rel)) {
+    const std::string r = rel + "/" + name;
+    struct stat st;
+    if (::lstat((dir + r).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      out[r] = "dir";
+      auto sub = snapshot(dir, r);
+      out.insert(sub.begin(), sub.end());
+    } else if (S_ISREG(st.st_mode)) {
+      out[r] = std::to_string(st.st_mode & 07777) + ":" + read_file(dir + r);
+    } else {
+      out[r] = "other";
+    }
+  }
+  return out;
+}
+
+/// The names of a snapshot, for a readable failure.
+inline std::string names_of(const std::map<std::string, std::string>& snap) {
+  std::string out;
+  for (const auto& [name, what] : snap) out += name + "\n";
+  return out;
+}
+
+/// Runs python3 on a script with one file argument; its standard output.
+inline RunResult python(const std::string& script, const std::string& file) {
+  tooltest::Spawned s({"python3", "-c", script, file}, -1, "/usr/bin/env");
+  return s.wait();
+}
+
+/// A file size limit for the processes started while it lives (the test
+/// itself writes nothing meanwhile).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit now = old_;
+    now.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &now);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+  ~ScopedFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+/// Makes a file immutable (chattr +i) while it lives; skips where the file
+/// system or the user cannot.
+class ScopedImmutable {
+ public:
+  explicit ScopedImmutable(std::string path) : path_(std::move(path)) { ok_ = run_chattr("+i"); }
+  ScopedImmutable(const ScopedImmutable&) = delete;
+  ScopedImmutable& operator=(const ScopedImmutable&) = delete;
+  ~ScopedImmutable() {
+    if (ok_) run_chattr("-i");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool run_chattr(const char* flag) {
+    tooltest::Spawned s({"chattr", flag, path_}, -1, "/usr/bin/env");
+    return s.wait().status == 0;
+  }
+  std::string path_;
+  bool ok_ = false;
+};
 
 }  // namespace mitest

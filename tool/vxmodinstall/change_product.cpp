@@ -321,13 +321,17 @@ Status carry_out(const ModOptions& options, Plan* plan, std::string* report) {
     *report = notices + report_of(options, *plan, true);
     return Status();
   }
-  Status ready = make_state_dir(prog, state_dir);
+  VXP_TRY(with_nothing_changed(make_state_dir(prog, state_dir), prog));
   for (Planned* p : order) {
-    if (!ready.ok() || !options.make_backup) break;
-    ready = make_mirror_dirs(prog, state_dir, p->destination.chosen());
-    if (ready.ok()) ready = back_up(&p->change);
+    if (!options.make_backup) break;
+    Status backed_up = make_mirror_dirs(prog, state_dir, p->destination.chosen());
+    if (backed_up.ok()) backed_up = back_up(&p->change);
+    if (!backed_up.ok()) {
+      const Status named =
+          Status::failure(0, "%s: can't back up %s", prog, visible(p->file->path).c_str());
+      return with_nothing_changed(named.with_line("%s", backed_up.message().c_str()), prog);
+    }
   }
-  if (!ready.ok()) return with_nothing_changed(ready, prog);
   VXP_TRY(commit_with_journal(options, plan, state_dir));
   *report = notices + report_of(options, *plan, false);
   return Status();

@@ -128,9 +128,13 @@ Status check_file(const char* prog, const std::string& journal, const JournalFil
       return Status::failure(err, "%s: can't read %s", prog, visible(f.path).c_str());
     }
     if (area == b.old_area) continue;
+    // The new record over the old bytes, or a write of it cut short: the
+    // new bytes up to some point, the old ones after it.
     std::string with_new = b.old_area;
     with_new.replace(0, f.new_record.size(), f.new_record);
-    if (area != with_new) {
+    size_t same = 0;
+    while (same < area.size() && area[same] == with_new[same]) ++same;
+    if (area.compare(same, std::string::npos, b.old_area, same, std::string::npos) != 0) {
       return Status::failure(0,
                              "%s: journal %s is not played back: %s holds neither the old nor the "
                              "new record at %lld",
@@ -349,5 +353,8 @@ Status play_back(const char* prog, const std::string& path, const Journal& journ
     }
     ++*restored;
   }
-  return remove_journal(prog, path);
+  VXP_TRY(remove_journal(prog, path));
+  // A journal that a killed run had not yet put in place listed no change.
+  ::unlink(journal_temp_path(parent_of(path)).c_str());
+  return Status();
 }

@@ -66,6 +66,8 @@ Status load_journal(const char* prog, const std::string& path, Journal* journal)
 /// Puts every file of the journal back to its old record areas and removes
 /// the journal. Nothing is written unless each file's path still names the
 /// same device and inode and each area holds either its old bytes or the
-/// new record (over the old bytes); otherwise fails (exit 3) naming the
-/// file. *restored counts the files that held the new record somewhere.
+/// new record over the old bytes (or a write of it cut short: new bytes up
+/// to some point, old ones after it); otherwise fails (exit 3) naming the
+/// file. *restored counts the files that held the new record somewhere. A
+/// temporary journal beside it (one that never was in place) goes too.
 Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored);

@@ -54,7 +54,11 @@ int finish(const char* prog, const std::string& report, const Status& status) {
     }
   }
   if (status.ok()) return kExitOk;
-  std::fprintf(stderr, "%s\n", status.message().c_str());
+  // The shared steps' messages that do not name the program get its name.
+  const std::string& message = status.message();
+  const std::string own = std::string(prog) + ": ";
+  const bool named = message.compare(0, own.size(), own) == 0;
+  std::fprintf(stderr, "%s%s\n", named ? "" : own.c_str(), message.c_str());
   return status.exit_status();
 }
 

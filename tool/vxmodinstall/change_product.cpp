@@ -52,6 +52,12 @@ Status with_nothing_changed(const Status& status, const char* prog) {
   return status.with_line("%s: no file was changed", prog);
 }
 
+// A system step that failed before anything was opened for writing.
+Status before_writing(const Status& status, const char* prog) {
+  if (status.ok() || status.exit_status() != kExitFailed) return status;
+  return with_nothing_changed(status, prog);
+}
+
 std::string parent_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -313,9 +319,13 @@ Status carry_out(const ModOptions& options, Plan* plan, std::string* report) {
   if (!probed.ok()) return probed;
   if (options.dryrun) {
     for (Planned* p : order) {
-      VXP_TRY(check_still_the_file(p->change));
-      if (options.make_backup) {
-        VXP_TRY(check_backup_possible(prog, state_dir, p->destination.chosen()));
+      VXP_TRY(with_nothing_changed(check_still_the_file(p->change), prog));
+      if (!options.make_backup) continue;
+      const Status possible = check_backup_possible(prog, state_dir, p->destination.chosen());
+      if (!possible.ok()) {
+        const Status named =
+            Status::failure(0, "%s: can't back up %s", prog, visible(p->file->path).c_str());
+        return with_nothing_changed(named.with_line("%s", possible.message().c_str()), prog);
       }
     }
     *report = notices + report_of(options, *plan, true);
@@ -425,9 +435,9 @@ Status install_product(const ModOptions& options, std::string* report) {
     if (!checked.ok())
       return Status::failure_with(kExitRefused, 0, "%s", checked.message().c_str());
   }
-  VXP_TRY(refuse_pending_journal(options));
+  VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
   Plan plan;
-  VXP_TRY(find_product_files(options, &plan.files));
+  VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
   const std::string record = joined_install_fields(options);
   plan.record = parsed_from(record);
   std::vector<FileRecords> records;
@@ -449,9 +459,9 @@ Status install_product(const ModOptions& options, std::string* report) {
 }
 
 Status modify_product(const ModOptions& options, std::string* report) {
-  VXP_TRY(refuse_pending_journal(options));
+  VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
   Plan plan;
-  VXP_TRY(find_product_files(options, &plan.files));
+  VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
   std::vector<FileRecords> records;
   VXP_TRY(classify_all(options, plan, &records));
   const ParsedRecord* current = nullptr;
@@ -478,9 +488,9 @@ Status modify_product(const ModOptions& options, std::string* report) {
 
 Status restore_product(const ModOptions& options, std::string* report) {
   const char* prog = options.prog_name;
-  VXP_TRY(refuse_pending_journal(options));
+  VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
   Plan plan;
-  VXP_TRY(find_product_files(options, &plan.files));
+  VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
   std::vector<FileRecords> records;
   VXP_TRY(classify_all(options, plan, &records));
   const std::string state_dir = state_dir_of(options.products.front());
@@ -489,14 +499,14 @@ Status restore_product(const ModOptions& options, std::string* report) {
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const ProductFile& f = plan.files[i];
     std::string base;
-    VXP_TRY(mirror_base(prog, state_dir, f.path, &base));
+    VXP_TRY(before_writing(mirror_base(prog, state_dir, f.path, &base), prog));
     const std::string backup = base + suffix;
     std::vector<ProductFile> found;
     struct stat st;
     if (::lstat(backup.c_str(), &st) != 0) {
       return refuse_records(prog, visible(f.path) + " has no backup " + visible(backup));
     }
-    VXP_TRY(walk_product(prog, {backup}, &found, 1));
+    VXP_TRY(before_writing(walk_product(prog, {backup}, &found, 1), prog));
     if (found.empty() || found[0].offsets != f.offsets) {
       return refuse_records(prog, "the blocks of backup " + visible(backup) +
                                       " are not at the offsets of " + visible(f.path));
@@ -557,6 +567,18 @@ Status recover_product(const ModOptions& options, std::string* report) {
             std::to_string(journal.files.size()) + " listed\n";
   }
   json.end_array();
+  // A temporary journal that a killed run had not yet put in place: no
+  // file had changed.
+  const std::string state_dir = state_dir_of(options.products.front());
+  struct stat st;
+  if (::lstat(journal_temp_path(state_dir).c_str(), &st) == 0 &&
+      check_state_dir(prog, state_dir).ok() &&
+      ::unlink(journal_temp_path(state_dir).c_str()) == 0) {
+    if (const int err = sync_dir(state_dir); err != 0) {
+      return Status::failure(err, "%s: can't flush the directory %s", prog,
+                             visible(state_dir).c_str());
+    }
+  }
   json.key("restored");
   json.number(restored_total);
   json.end_object();

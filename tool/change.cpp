@@ -75,10 +75,11 @@ namespace {
 using State = PreparedChange::State;
 
 // The ".orig" at the destination that holds the file as it was before this
-// run, or empty.
-std::string earlier_orig(const BackupDestination& dest, const Backup& backup) {
-  const std::string orig = dest.name(".orig");
-  if (backup.made() != nullptr && orig == backup.made()) return std::string();
+// run, or empty. Where a backup was planned, its name tells whether the
+// ".orig" was there.
+std::string earlier_orig(const State& s) {
+  const std::string orig = s.destination.name(".orig");
+  if (!s.planned.empty()) return s.planned != orig ? orig : std::string();
   return file_exists(orig.c_str()) ? orig : std::string();
 }
 
@@ -91,7 +92,7 @@ Status check_current_record(State* s) {
   if (reads_back_faithfully(s->current)) return Status();
   const Status refused =
       Status::failure(0, "%s: cannot extract patched info from %s", prog, visible(file).c_str());
-  const std::string orig = earlier_orig(s->destination, s->backup);
+  const std::string orig = earlier_orig(*s);
   if (orig.empty()) {
     return refused.with_line("%s: the record is malformed; nothing was written", prog);
   }
@@ -206,7 +207,7 @@ bool put_back(const PreparedChange& c, const std::vector<size_t>& written, FileO
       return false;
     }
   }
-  return !changed || ops.fsync(c.fd()) == 0;
+  return !changed || call_fsync(ops, c.fd()) == 0;
 }
 
 // Writes, flushes and reads back the record of one file; on a failed write
@@ -229,7 +230,7 @@ Status write_one(PreparedChange& c, FileOps& ops, WriteState* state) {
     return with_restore_line(failed, c);
   }
   *state = WriteState::kDamaged;
-  if (ops.fsync(c.fd()) != 0) {
+  if (call_fsync(ops, c.fd()) != 0) {
     return with_restore_line(
         Status::failure(errno, "%s: can't flush the new record to disk in %s", prog, file.c_str()),
         c);

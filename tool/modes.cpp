@@ -10,19 +10,27 @@
 
 namespace {
 
-// The backup that prepare() starts, so that the copy overlaps the search.
-EarlyBackup early_backup(const Options& options) {
-  if (!options.make_backup) return EarlyBackup::kNone;
-  return options.dryrun ? EarlyBackup::kCheck : EarlyBackup::kBegin;
+// What a run of install or modify does, decided once from the options.
+struct RunPlan {
+  EarlyBackup backup;  // begun in prepare() so that the copy overlaps the search
+  bool dry_run;        // report what would be written instead of committing
+};
+
+RunPlan plan_for(const Options& options) {
+  const bool dry_run = options.dryrun != 0;
+  EarlyBackup backup = EarlyBackup::kNone;
+  if (options.make_backup) backup = dry_run ? EarlyBackup::kCheck : EarlyBackup::kBegin;
+  return {backup, dry_run};
 }
 
-PrepareRequest request_for(const Options& options, const char* file, ChangeMode mode) {
-  return {options.prog_name, file, mode, early_backup(options), BackupDestination::beside(file)};
+PrepareRequest request_for(const Options& options, const RunPlan& plan, const char* file,
+                           ChangeMode mode) {
+  return {options.prog_name, file, mode, plan.backup, BackupDestination::beside(file)};
 }
 
 // What a dry run reports where the real run would succeed: the file, the
 // blocks it would write, the backup it would make and the record.
-Status report_dry_run(const Options& options, const PreparedChange& change, Output* out) {
+Status report_dry_run(const char* prog, const PreparedChange& change, Output* out) {
   out->line("%s: dry run, nothing written\n", visible(change.path()).c_str());
   std::string offsets;
   for (const int64_t offset : change.offsets()) {
@@ -30,7 +38,7 @@ Status report_dry_run(const Options& options, const PreparedChange& change, Outp
     offsets += std::to_string(offset);
   }
   out->line("  blocks         %zu%s\n", change.offsets().size(), offsets.c_str());
-  if (options.make_backup) {
+  if (!change.backup_planned().empty()) {
     out->line("  backup         %s\n", visible(change.backup_planned()).c_str());
   } else {
     out->line("  backup         none\n");
@@ -40,7 +48,7 @@ Status report_dry_run(const Options& options, const PreparedChange& change, Outp
   InstanceInfo info{};
   vxc_get_instance_info(area.c_str(), &info, 0);
   print_parsed(out, info);
-  return out->finish_report(options.prog_name);
+  return out->finish_report(prog);
 }
 
 // Writes the record, then closes the file; a failing close comes after the
@@ -59,11 +67,11 @@ Status write_record(PreparedChange* change) {
 }
 
 // Writes the record set on change, or reports what it would write.
-Status finish_run(const Options& options, PreparedChange* change, Output* out) {
-  if (!options.dryrun) return write_record(change);
+Status finish_run(const RunPlan& plan, PreparedChange* change, Output* out) {
+  if (!plan.dry_run) return write_record(change);
   VXP_TRY(check_still_the_file(*change));
   VXP_TRY(close_change(change));
-  return report_dry_run(options, *change, out);
+  return report_dry_run(change->prog(), *change, out);
 }
 
 }  // namespace
@@ -71,15 +79,17 @@ Status finish_run(const Options& options, PreparedChange* change, Output* out) {
 Status do_install(const Options& options, const char* file, const char* const* strings,
                   Output* out) {
   VXP_TRY(check_install_strings(options.prog_name, file, strings));
+  const RunPlan plan = plan_for(options);
   PreparedChange change;
-  VXP_TRY(prepare(request_for(options, file, ChangeMode::kInstall), &change));
+  VXP_TRY(prepare(request_for(options, plan, file, ChangeMode::kInstall), &change));
   change.set_record(construct_replacement_str(strings));
-  return finish_run(options, &change, out);
+  return finish_run(plan, &change, out);
 }
 
 Status do_modify(const Options& options, const char* file, Output* out) {
+  const RunPlan plan = plan_for(options);
   PreparedChange change;
-  VXP_TRY(prepare(request_for(options, file, ChangeMode::kModify), &change));
+  VXP_TRY(prepare(request_for(options, plan, file, ChangeMode::kModify), &change));
   const InstanceInfo& info = change.current()->info;
   if (!options.force) {
     std::string notice;
@@ -88,7 +98,7 @@ Status do_modify(const Options& options, const char* file, Output* out) {
     VXP_TRY(probed);
   }
   change.set_record(merge_record(options, info));
-  return finish_run(options, &change, out);
+  return finish_run(plan, &change, out);
 }
 
 Status do_show(const char* prog, const char* file, Output* out) {

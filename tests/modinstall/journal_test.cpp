@@ -185,18 +185,22 @@ TEST(Journal, PlaysBackFilesHoldingTheNewOrTheOldRecord) {
   // second file untouched.
   const std::string a = put(root, "a", tooltest::written_at(before, {3000}, new_rec));
   const std::string b = put(root, "b", before);
+  // A write cut short: the new record's first bytes, then the old ones.
+  const std::string c = put(root, "c", tooltest::written_at(before, {3000}, new_rec.substr(0, 8)));
   std::string old_area = before.substr(3000, kRecordAreaSize);
   Journal j = sample_journal(a, old_area, product_offsets(2), new_rec);
   j.files.push_back(sample_journal(b, old_area, product_offsets(2), new_rec).files[0]);
+  j.files.push_back(sample_journal(c, old_area, product_offsets(2), new_rec).files[0]);
   ASSERT_TRUE(write_journal("vxmodinstall", state, j).ok());
   Journal loaded;
   ASSERT_TRUE(load_journal("vxmodinstall", journal_path(state), &loaded).ok());
   int restored = 0;
   const Status played = play_back("vxmodinstall", journal_path(state), loaded, &restored);
   ASSERT_TRUE(played.ok()) << played.message();
-  EXPECT_EQ(restored, 1);
+  EXPECT_EQ(restored, 2);
   EXPECT_TRUE(read_file(a) == before);
   EXPECT_TRUE(read_file(b) == before);
+  EXPECT_TRUE(read_file(c) == before);
   EXPECT_FALSE(exists(journal_path(state)));
 }
 

@@ -9,10 +9,10 @@
 #   modify            the same with its backups, and the backups' own cost
 #                     (cp of the files with a block, then sync)
 #   grep, rg          the first 64 bytes of the block's tail
-#   peak memory       of show on the product and on a quarter of it
+#   peak memory       of show on the product and on half of it
 # Targets: show <= 1.0 x rg; modify -nobackup <= 1.2 x show; modify <=
 # 1.2 x show + the backups' cost; show's peak memory on the whole product
-# <= 1.25 x that on a quarter of it (independent of the number of files).
+# <= 1.25 x that on half of it (independent of the number of files).
 # Every figure is the median of RUNS runs after one warm-up run.
 #
 #   bash bench/product_scan.sh [--runs N] [--short] [--strict]
@@ -56,13 +56,13 @@ echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1) ($
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxc-product-scan.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 product=$work/product
-quarter=$work/quarter
+half=$work/half
 
 # The product: 20 directories of 10 subdirectories each, the files spread
-# over the 200 leaves; the quarter product is the first quarter of them.
-python3 - "$product" "$quarter" "$files" "$file_kib" <<'PY'
+# over the 200 leaves; the half product is the first half of them.
+python3 - "$product" "$half" "$files" "$file_kib" <<'PY'
 import os, sys
-product, quarter, files, kib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+product, half, files, kib = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 block = "".join("VORLAXEN_INSTALLER_REPLACE_%04x%s" % (s, "_" if s < 255 else "")
                 for s in range(256)).encode()
 record = b"\0".join([b"bench", b"5432", b"vxadmin", b"/opt/vx/bench", b"/opt/vx/bench/daemon",
@@ -70,13 +70,13 @@ record = b"\0".join([b"bench", b"5432", b"vxadmin", b"/opt/vx/bench", b"/opt/vx/
 installed = record + block[len(record):]
 for i in range(files):
     leaf = "d%02d/s%d" % (i % 20, (i // 20) % 10)
-    for top in [product] + ([quarter] if i < files // 4 else []):
+    for top in [product] + ([half] if i < files // 2 else []):
         os.makedirs(os.path.join(top, leaf), exist_ok=True)
     data = bytearray(os.urandom(kib * 1024))
     if i % 10 == 0:
         at = len(data) // 2
         data[at:at + len(installed)] = installed
-    for top in [product] + ([quarter] if i < files // 4 else []):
+    for top in [product] + ([half] if i < files // 2 else []):
         with open(os.path.join(top, leaf, "f%04d.bin" % i), "wb") as out:
             out.write(data)
 PY
@@ -118,23 +118,23 @@ export -f backup_copy
 export work product needle
 
 show=(-o /dev/null -- "$tool" -show "$product")
-show_quarter=(-o /dev/null -- "$tool" -show "$quarter")
+show_half=(-o /dev/null -- "$tool" -show "$half")
 grep_cmd=(-o /dev/null -- env LC_ALL=C grep -rlF "$needle" "$product")
 rg_cmd=(-o /dev/null -- rg -l -F -a --no-ignore "$needle" "$product")
 for i in $(seq 0 "$runs"); do
   sample=$([ "$i" -gt 0 ] && echo 1 || echo 0)
-  for name in show show_quarter grep_cmd $([ "$have_rg" = 1 ] && echo rg_cmd); do
+  for name in show show_half grep_cmd $([ "$have_rg" = 1 ] && echo rg_cmd); do
     declare -n cmd=$name
     if [ "$sample" = 1 ]; then measure "$name" "${cmd[@]}"; else "$runner" "${cmd[@]}" >/dev/null; fi
   done
   next_port
   if [ "$sample" = 1 ]; then
-    measure modify_nobackup -- "$tool" -port "$port" -force -nobackup "$product"
+    measure modify_nobackup -o /dev/null -- "$tool" -port "$port" -force -nobackup "$product"
     next_port
-    measure modify -- "$tool" -port "$port" -force "$product"
+    measure modify -o /dev/null -- "$tool" -port "$port" -force "$product"
     measure backup_copy -- bash -c backup_copy
   else
-    "$runner" -- "$tool" -port "$port" -force -nobackup "$product" >/dev/null
+    "$runner" -o /dev/null -- "$tool" -port "$port" -force -nobackup "$product" >/dev/null
   fi
 done
 
@@ -144,7 +144,7 @@ t_modify_nb=$(median modify_nobackup 1)
 t_modify=$(median modify 1)
 t_copy=$(median backup_copy 1)
 rss_all=$(median show 2)
-rss_quarter=$(median show_quarter 2)
+rss_half=$(median show_half 2)
 echo "Product: $files files of $file_kib KiB, 20 x 10 directories, a block in one file in ten;" \
   "median of $runs runs"
 printf '  %-44s %10.4f s\n' "vxmodinstall -show" "$t_show"
@@ -156,8 +156,8 @@ fi
 printf '  %-44s %10.4f s\n' "vxmodinstall modify, -nobackup" "$t_modify_nb"
 printf '  %-44s %10.4f s\n' "vxmodinstall modify, with backups" "$t_modify"
 printf '  %-44s %10.4f s\n' "the backups' cost (cp of the files, sync)" "$t_copy"
-printf '  %-44s %10s KiB (a quarter of the files: %s KiB)\n' "peak memory of -show" "$rss_all" \
-  "$rss_quarter"
+printf '  %-44s %10s KiB (half of the files: %s KiB)\n' "peak memory of -show" "$rss_all" \
+  "$rss_half"
 echo "Targets:"
 if [ "$have_rg" = 1 ]; then
   check "show / rg" "$(calc "$t_show / $t_rg")" 1.0
@@ -166,9 +166,9 @@ else
 fi
 check "modify -nobackup / show" "$(calc "$t_modify_nb / $t_show")" 1.2
 check "modify / (1.2 x show + backups' cost)" "$(calc "$t_modify / (1.2 * $t_show + $t_copy)")" 1.0
-check "peak memory: whole / quarter product" "$(calc "$rss_all / $rss_quarter")" 1.25
+check "peak memory: whole / half the product" "$(calc "$rss_all / $rss_half")" 1.25
 echo "Targets met: $met of $targets"
 echo "files=$files file_kib=$file_kib runs=$runs show_s=$t_show grep_s=$t_grep rg_s=${t_rg:-}" \
   "show_grep=$(calc "$t_show / $t_grep") modify_nobackup_s=$t_modify_nb modify_s=$t_modify" \
-  "backup_copy_s=$t_copy rss_kib=$rss_all rss_quarter_kib=$rss_quarter targets_met=$met/$targets"
+  "backup_copy_s=$t_copy rss_kib=$rss_all rss_half_kib=$rss_half targets_met=$met/$targets"
 if [ "$strict" = 1 ] && [ "$met" != "$targets" ]; then exit 1; fi

@@ -304,6 +304,15 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
          return std::vector<std::string>{"-port", "7003", "-force", p.path("lib")};
        },
        3, "run vxmodinstall -recover first", true},
+      {"StateDirOthersMayWrite", kRecord,
+       [](Product& p) {
+         ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
+         ::chmod((p.dir + "/.vxmodinstall").c_str(), 0777);
+       },
+       [](Product& p) {
+         return std::vector<std::string>{"-port", "7003", "-force", p.dir};
+       },
+       3, "is not owned by this user or is writable by others", true},
       {"RestoreWithoutBackup", kRecord, nullptr,
        [](Product& p) {
          return std::vector<std::string>{"-restore", "-force", p.dir};

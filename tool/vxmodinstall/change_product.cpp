@@ -95,13 +95,10 @@ bool holds_everywhere(const ProductFile& file, const std::string& record) {
 
 // ---- carrying a plan out -----------------------------------------------
 
-// A dry run's check that the backup named name could be made: the state
-// directory, when it exists, passes its checks, and the deepest directory
-// of the way to name that exists lets this user create entries.
-Status check_backup_possible(const char* prog, const std::string& state_dir,
-                             const std::string& name) {
+// A dry run's check that the backup named name could be made: the deepest
+// directory of the way to name that exists lets this user create entries.
+Status check_backup_possible(const std::string& name) {
   struct stat st;
-  if (::lstat(state_dir.c_str(), &st) == 0) VXP_TRY(check_state_dir(prog, state_dir));
   std::string dir = parent_of(name);
   while (::lstat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT || dir.size() <= 1) {
@@ -318,10 +315,15 @@ Status carry_out(const ModOptions& options, Plan* plan, std::string* report) {
   const Status probed = probe_daemons(options, *plan, &notices);
   if (!probed.ok()) return probed;
   if (options.dryrun) {
+    // The real run makes the state directory, or checks the one there.
+    struct stat st;
+    if (::lstat(state_dir.c_str(), &st) == 0) {
+      VXP_TRY(with_nothing_changed(check_state_dir(prog, state_dir), prog));
+    }
     for (Planned* p : order) {
       VXP_TRY(with_nothing_changed(check_still_the_file(p->change), prog));
       if (!options.make_backup) continue;
-      const Status possible = check_backup_possible(prog, state_dir, p->destination.chosen());
+      const Status possible = check_backup_possible(p->destination.chosen());
       if (!possible.ok()) {
         const Status named =
             Status::failure(0, "%s: can't back up %s", prog, visible(p->file->path).c_str());

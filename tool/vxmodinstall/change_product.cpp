@@ -145,7 +145,7 @@ Status probe_daemons(const ModOptions& options, const Plan& plan, std::string* n
     std::string notice;
     const Status probed =
         probe(options.prog_name, port, plan.writes.front().file->path.c_str(), &notice);
-    if (!notice.empty()) *notices += notice + "\n";
+    if (!notice.empty()) *notices += notice;
     if (probed.ok()) continue;
     if (probed.exit_status() != kExitFailed) return probed;  // no socket: 255
     return Status::failure_with(kExitDaemonAnswers, 0, "%s", probed.message().c_str());
@@ -292,7 +292,7 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
 // Prepares every file (locked in device and inode order), checks it, asks
 // the daemon, and then either reports (dry run) or backs every file up and
 // commits them all.
-Status carry_out(const ModOptions& options, Plan* plan, std::string* report) {
+Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   const char* prog = options.prog_name;
   const std::string state_dir = state_dir_of(options.products.front());
   std::vector<Planned*> order;
@@ -311,8 +311,7 @@ Status carry_out(const ModOptions& options, Plan* plan, std::string* report) {
     if (!prepared.ok()) return with_nothing_changed(prepared, prog);
     p->change.set_record(p->record);
   }
-  std::string notices;
-  const Status probed = probe_daemons(options, *plan, &notices);
+  const Status probed = probe_daemons(options, *plan, &out->notices);
   if (!probed.ok()) return probed;
   if (options.dryrun) {
     // The real run makes the state directory, or checks the one there.
@@ -330,7 +329,7 @@ Status carry_out(const ModOptions& options, Plan* plan, std::string* report) {
         return with_nothing_changed(named.with_line("%s", possible.message().c_str()), prog);
       }
     }
-    *report = notices + report_of(options, *plan, true);
+    out->report = report_of(options, *plan, true);
     return Status();
   }
   VXP_TRY(with_nothing_changed(make_state_dir(prog, state_dir), prog));
@@ -345,7 +344,7 @@ Status carry_out(const ModOptions& options, Plan* plan, std::string* report) {
     }
   }
   VXP_TRY(commit_with_journal(options, plan, state_dir));
-  *report = notices + report_of(options, *plan, false);
+  out->report = report_of(options, *plan, false);
   return Status();
 }
 
@@ -422,7 +421,7 @@ Status refuse_pending_journal(const ModOptions& options) {
                          options.prog_name, visible(journals.front()).c_str());
 }
 
-Status install_product(const ModOptions& options, std::string* report) {
+Status install_product(const ModOptions& options, RunOutput* out) {
   const char* prog = options.prog_name;
   {
     const std::string port = port_text(options.port);
@@ -454,13 +453,13 @@ Status install_product(const ModOptions& options, std::string* report) {
     if (r.pristine > 0) plan.writes.push_back({&f, ChangeMode::kInstall, record, {}, {}});
   }
   if (plan.writes.empty()) {
-    *report = nothing_to_change(options, plan);
+    out->report = nothing_to_change(options, plan);
     return Status();
   }
-  return carry_out(options, &plan, report);
+  return carry_out(options, &plan, out);
 }
 
-Status modify_product(const ModOptions& options, std::string* report) {
+Status modify_product(const ModOptions& options, RunOutput* out) {
   VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
   Plan plan;
   VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
@@ -481,14 +480,14 @@ Status modify_product(const ModOptions& options, std::string* report) {
   }
   if (plan.writes.empty()) {
     plan.writes.clear();
-    *report = nothing_to_change(options, plan);
+    out->report = nothing_to_change(options, plan);
     return Status();
   }
   plan.probe_ports.insert(current->info.daemon_port);
-  return carry_out(options, &plan, report);
+  return carry_out(options, &plan, out);
 }
 
-Status restore_product(const ModOptions& options, std::string* report) {
+Status restore_product(const ModOptions& options, RunOutput* out) {
   const char* prog = options.prog_name;
   VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
   Plan plan;
@@ -533,13 +532,13 @@ Status restore_product(const ModOptions& options, std::string* report) {
     if (classify_area(*written_records.begin(), &one) == BlockState::kInstalled) plan.record = one;
   }
   if (plan.writes.empty()) {
-    *report = nothing_to_change(options, plan);
+    out->report = nothing_to_change(options, plan);
     return Status();
   }
-  return carry_out(options, &plan, report);
+  return carry_out(options, &plan, out);
 }
 
-Status recover_product(const ModOptions& options, std::string* report) {
+Status recover_product(const ModOptions& options, RunOutput* out) {
   const char* prog = options.prog_name;
   const std::vector<std::string> journals = find_journals(options.products);
   int restored_total = 0;
@@ -585,6 +584,6 @@ Status recover_product(const ModOptions& options, std::string* report) {
   json.number(restored_total);
   json.end_object();
   if (journals.empty()) text = std::string(prog) + ": nothing to recover\n";
-  *report = options.json ? json.text() + "\n" : text;
+  out->report = options.json ? json.text() + "\n" : text;
   return Status();
 }

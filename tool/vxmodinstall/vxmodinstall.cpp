@@ -26,25 +26,30 @@ bool fill_closed_standard_descriptors() {
   return true;
 }
 
-Status run_mode(const ModOptions& options, std::string* report) {
+Status run_mode(const ModOptions& options, RunOutput* out) {
   switch (options.mode) {
     case ProductMode::kShow:
-      return show_product(options, report);
+      return show_product(options, &out->report);
     case ProductMode::kInstall:
-      return install_product(options, report);
+      return install_product(options, out);
     case ProductMode::kModify:
-      return modify_product(options, report);
+      return modify_product(options, out);
     case ProductMode::kRecover:
-      return recover_product(options, report);
+      return recover_product(options, out);
     case ProductMode::kRestore:
       break;
   }
-  return restore_product(options, report);
+  return restore_product(options, out);
 }
 
 // Prints the report, then the failure's message; a report that cannot be
 // written is a failure of its own.
-int finish(const char* prog, const std::string& report, const Status& status) {
+int finish(const char* prog, const RunOutput& out, const Status& status) {
+  if (!out.notices.empty()) {
+    std::fputs(out.notices.c_str(), stderr);
+    if (out.notices.back() != '\n') std::fputc('\n', stderr);
+  }
+  const std::string& report = out.report;
   if (!report.empty()) {
     const bool written = std::fwrite(report.data(), 1, report.size(), stdout) == report.size();
     if ((std::fflush(stdout) != 0 || !written) && status.ok()) {
@@ -78,12 +83,12 @@ int vxmodinstall_main(int argc, char** argv) {
   }
   try {
     if (Status read = read_command_line(argc, argv, &options); !read.ok()) {
-      return finish(options.prog_name, std::string(), read);
+      return finish(options.prog_name, RunOutput(), read);
     }
-    std::string report;
-    const Status status = run_mode(options, &report);
-    return finish(options.prog_name, report, status);
+    RunOutput out;
+    const Status status = run_mode(options, &out);
+    return finish(options.prog_name, out, status);
   } catch (const std::bad_alloc&) {
-    return finish(options.prog_name, std::string(), Status::failure(0, "out of memory"));
+    return finish(options.prog_name, RunOutput(), Status::failure(0, "out of memory"));
   }
 }

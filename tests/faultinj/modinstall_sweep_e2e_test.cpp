@@ -1,7 +1,8 @@
 // Fault sweep over the real vxmodinstall: a modify of a product of three
-// files, with one file-system call under the product failing (EIO, ENOSPC)
-// or the process killed just before it (SIGKILL; SIGTERM, which the tool
-// catches), at every call the run makes, one run per call. After SIGKILL,
+// files, with one file-system call under the product failing (EIO, ENOSPC),
+// coming up short, or the process killed just before it (SIGKILL; SIGTERM,
+// SIGINT and SIGHUP, which the tool catches) or just after it (SIGTERM),
+// at every call the run makes, one run per call. After SIGKILL,
 // -recover runs without faults. Then:
 //  - every file is byte-identical to before, or (only once the run has
 //    removed its journal, its commit point) every file holds the new
@@ -194,9 +195,14 @@ constexpr Kind kKill{"Kill", "kill", SIGKILL};
 constexpr Kind kTerm{"Term", "term", SIGTERM};
 constexpr Kind kEio{"Eio", "eio", 0};
 constexpr Kind kEnospc{"Enospc", "enospc", 0};
+constexpr Kind kShort{"Short", "short", 0};  // a read or write that moves half its bytes
+constexpr Kind kInt{"Int", "int", SIGINT};
+constexpr Kind kHup{"Hup", "hup", SIGHUP};
+constexpr Kind kTermAfter{"TermAfter", "term-after", SIGTERM};  // once the call is done
 
-const SweepCase kCases[] = {{kKill, true}, {kKill, false}, {kTerm, true},
-                            {kEio, true},  {kEio, false},  {kEnospc, true}};
+const SweepCase kCases[] = {{kKill, true},   {kKill, false}, {kTerm, true},  {kTermAfter, true},
+                            {kInt, true},    {kHup, false},  {kEio, true},   {kEio, false},
+                            {kEnospc, true}, {kShort, true}, {kShort, false}};
 
 INSTANTIATE_TEST_SUITE_P(ThreeFileModify, ModinstallSweep, ::testing::ValuesIn(kCases),
                          [](const auto& i) {

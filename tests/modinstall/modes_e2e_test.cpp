@@ -271,6 +271,16 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
          return std::vector<std::string>{"-admin", "x", p.dir};
        },
        6, "its blocks hold different records", true},
+      {"EveryFileDisagreesWithItself", kRecord,
+       [](Product& p) {
+         for (const char* rel : {"bin/prog", "lib/libx.so.1"})
+           write_file(p.path(rel), product_bytes({kRecord, kPorted}));
+         write_file(p.path("bin/tool"), product_bytes({kPorted, kRecord}, 5000));
+       },
+       [](Product& p) {
+         return std::vector<std::string>{"-admin", "x", p.dir};
+       },
+       6, "its blocks hold different records", true},
       {"Malformed", kRecord,
        [](Product& p) {
          write_file(p.path("lib/libx.so.1"),

@@ -391,14 +391,19 @@ Status current_record(const ModOptions& options, const Plan& plan,
         prog, "no file of " + product_name(options) + " holds a record yet; use -install");
   }
   if (!differing.empty()) {
-    const ProductFile* first = nullptr;
-    for (size_t i = 0; i < plan.files.size() && first == nullptr; ++i)
-      if (records[i].common() == *current) first = &plan.files[i];
-    return Status::failure_with(
-        kExitRecordsRefuse, 0,
-        "%s: the files of %s hold different records; nothing was written\n%s: %s: %s%s", prog,
-        product_name(options).c_str(), prog, visible(first->path).c_str(),
-        describe_record((*current)->info).c_str(), differing.c_str());
+    // The file whose record the others are compared with comes first.
+    std::string first;
+    for (size_t i = 0; i < plan.files.size() && first.empty() && *current != nullptr; ++i) {
+      if (records[i].common() == *current) {
+        first = "\n" + std::string(prog) + ": " + visible(plan.files[i].path) + ": " +
+                describe_record((*current)->info);
+      }
+    }
+    return Status::failure_with(kExitRecordsRefuse, 0,
+                                "%s: the files of %s hold different records; nothing was "
+                                "written%s%s",
+                                prog, product_name(options).c_str(), first.c_str(),
+                                differing.c_str());
   }
   return Status();
 }

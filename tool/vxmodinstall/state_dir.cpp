@@ -95,11 +95,6 @@ Status mirror_base(const char* prog, const std::string& dir, const std::string& 
   return Status();
 }
 
-std::string next_backup_suffix(const std::string& base) {
-  struct stat st;
-  return ::lstat((base + ".orig").c_str(), &st) == 0 ? ".bak" : ".orig";
-}
-
 Status make_mirror_dirs(const char* prog, const std::string& dir, const std::string& base) {
   // Every directory from the state directory down to base's parent.
   const std::string parent = parent_of(base);

@@ -26,10 +26,6 @@ Status make_state_dir(const char* prog, const std::string& dir);
 Status mirror_base(const char* prog, const std::string& dir, const std::string& file,
                    std::string* base);
 
-/// The suffix that the next backup of base takes: ".orig" the first time
-/// (no entry of that name yet), ".bak" later.
-std::string next_backup_suffix(const std::string& base);
-
 /// Creates the directories that hold base (mode 0700, none of them a
 /// link), each new one flushed into its parent.
 Status make_mirror_dirs(const char* prog, const std::string& dir, const std::string& base);

@@ -32,6 +32,7 @@ struct Job {
   size_t seq;  // position in walk order
   std::string path;
   bool follow;  // an operand: links followed
+  dev_t dev;    // the walked file system (not for an operand)
 };
 
 Status cannot_read(const char* prog, const std::string& path, int err) {
@@ -49,7 +50,9 @@ Status search_file(const char* prog, const Job& job, std::optional<ProductFile>*
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return cannot_read(prog, job.path, errno);
-  if (!S_ISREG(st.st_mode)) return Status();
+  // A name that is no regular file (any more), or one on another file
+  // system (a file mounted over it), is no file of the product.
+  if (!S_ISREG(st.st_mode) || (!job.follow && st.st_dev != job.dev)) return Status();
   PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
   ProductFile file;
   for (int64_t at; (at = search.find(fd.get())) != -1;) file.offsets.push_back(at);
@@ -182,10 +185,33 @@ class SearchPool {
   size_t error_seq_ = 0;
 };
 
+// A directory entry: its kind and, for a directory, its device. The kind
+// comes from the listing where the file system gives it (no stat needed for
+// a file; its search checks what it opened).
 struct Entry {
   std::string name;
-  struct stat st;
+  mode_t type = 0;  // S_IFDIR, S_IFREG, ...
+  dev_t dev = 0;    // of a directory
 };
+
+mode_t type_of(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return S_IFREG;
+    case DT_LNK:
+      return S_IFLNK;
+    case DT_FIFO:
+      return S_IFIFO;
+    case DT_SOCK:
+      return S_IFSOCK;
+    case DT_CHR:
+      return S_IFCHR;
+    case DT_BLK:
+      return S_IFBLK;
+    default:
+      return 0;  // a directory, or not told: stat says
+  }
+}
 
 std::string join(const std::string& dir, const std::string& name) {
   if (!dir.empty() && dir.back() == '/') return dir + name;
@@ -206,7 +232,7 @@ Status list_directory(const char* prog, const std::string& dir, bool follow,
   if (d == nullptr) return cannot_read(prog, dir, errno);
   fd.release();
   std::unique_ptr<DIR, int (*)(DIR*)> owned(d, ::closedir);
-  std::vector<std::string> names;
+  std::vector<Entry> listed;
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
@@ -216,14 +242,19 @@ Status list_directory(const char* prog, const std::string& dir, bool follow,
     }
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    listed.push_back({std::string(name), type_of(e->d_type), 0});
   }
-  std::sort(names.begin(), names.end());
-  for (std::string& name : names) {
-    Entry entry{std::move(name), {}};
-    if (::fstatat(::dirfd(d), entry.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed since the listing
-      return cannot_read(prog, join(dir, entry.name), errno);
+  std::sort(listed.begin(), listed.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  for (Entry& entry : listed) {
+    if (entry.type == 0) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed since the listing
+        return cannot_read(prog, join(dir, entry.name), errno);
+      }
+      entry.type = st.st_mode & S_IFMT;
+      entry.dev = st.st_dev;
     }
     entries->push_back(std::move(entry));
   }
@@ -251,7 +282,7 @@ class Walk {
       struct stat b;
       return ::lstat((dir + base).c_str(), &b) == 0 && !S_ISDIR(b.st_mode);
     });
-    if (!backup && !is_skipped_name(name)) pool_->add({seq_++, path, true});
+    if (!backup && !is_skipped_name(name)) pool_->add({seq_++, path, true, st.st_dev});
   }
 
  private:
@@ -264,17 +295,16 @@ class Walk {
       const auto at =
           std::lower_bound(entries.begin(), entries.end(), base,
                            [](const Entry& e, const std::string& n) { return e.name < n; });
-      return at != entries.end() && at->name == base && !S_ISDIR(at->st.st_mode);
+      return at != entries.end() && at->name == base && !S_ISDIR(at->type);
     };
     for (const Entry& e : entries) {
       if (pool_->failed()) return;
       if (is_skipped_name(e.name)) continue;
       const std::string path = join(dir, e.name);
-      if (S_ISDIR(e.st.st_mode)) {
-        if (e.st.st_dev == dev) directory(path, dev, false);
-      } else if (S_ISREG(e.st.st_mode) && e.st.st_dev == dev &&
-                 !is_backup_beside(e.name, is_file)) {
-        pool_->add({seq_++, path, false});
+      if (S_ISDIR(e.type)) {
+        if (e.dev == dev) directory(path, dev, false);
+      } else if (S_ISREG(e.type) && !is_backup_beside(e.name, is_file)) {
+        pool_->add({seq_++, path, false, dev});
       }
     }
   }

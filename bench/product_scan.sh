@@ -13,7 +13,8 @@
 # Targets: show <= 1.0 x rg; modify -nobackup <= 1.2 x show; modify <=
 # 1.2 x show + the backups' cost; show's peak memory on the whole product
 # <= 1.25 x that on half of it (independent of the number of files).
-# Every figure is the median of RUNS runs after one warm-up run.
+# Every figure is the median of RUNS runs, each after an untimed run of the
+# same command.
 #
 #   bash bench/product_scan.sh [--runs N] [--short] [--strict]
 #
@@ -125,7 +126,11 @@ for i in $(seq 0 "$runs"); do
   sample=$([ "$i" -gt 0 ] && echo 1 || echo 0)
   for name in show show_half grep_cmd $([ "$have_rg" = 1 ] && echo rg_cmd); do
     declare -n cmd=$name
-    if [ "$sample" = 1 ]; then measure "$name" "${cmd[@]}"; else "$runner" "${cmd[@]}" >/dev/null; fi
+    # Each sample follows an untimed run of the same command, so that
+    # every row reads a tree that is in the page cache (the modifies and
+    # the copies in between write several hundred MiB).
+    "$runner" "${cmd[@]}" >/dev/null
+    if [ "$sample" = 1 ]; then measure "$name" "${cmd[@]}"; fi
   done
   next_port
   if [ "$sample" = 1 ]; then

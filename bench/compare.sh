@@ -392,3 +392,4 @@ echo "runs=$runs size=$size read_size=$read_size show_s=${t[show_big]} cat_s=${t
   "xfs_backup_s=${t[xfs_backup]:-} xfs_nobackup_s=${t[xfs_nobackup]:-} xfs_backup_nobackup=$r_xfs" \
   "targets_met=$met_count/$target_count"
 if [ "$strict" = 1 ] && [ "$met_count" != "$target_count" ]; then exit 1; fi
+bash "$root/bench/product_scan.sh" --runs "$runs" $([ "$big_bytes" -lt $((1 << 30)) ] && echo --short)

@@ -40,3 +40,21 @@ step "$tool" -port "$new_port" "$sample"
 step "$tool" -show "$sample"
 step "$sample"
 step ls -l "$work"
+
+# A product of three files changed in one run: the sample program twice
+# (as a program and as a library) and the second sample, whose part carries
+# a block of its own.
+product=$work/product
+mkdir -p "$product/bin" "$product/lib"
+cp build/minimal/examples/vxsample "$product/bin/vxsample"
+cp build/minimal/examples/vxsample2 "$product/bin/vxsample2"
+cp build/minimal/examples/vxsample "$product/lib/libvxsample.so.1"
+modinstall=build/minimal/tool/vxmodinstall/vxmodinstall
+step "$modinstall" -install -instance inst2 -port "$old_port" -admin vxadmin \
+  -insthome /opt/vx/inst2 -daemonhome /opt/vx/inst2/daemon -accctl "$product"
+step "$modinstall" -show "$product"
+step "$modinstall" -port "$new_port" -dryrun "$product"
+step "$modinstall" -port "$new_port" "$product"
+step "$modinstall" -show -json "$product"
+step "$product/bin/vxsample"
+step find "$product/.vxmodinstall" -type f

@@ -1,0 +1,213 @@
+// Fault sweep over the real vxmodinstall: a modify of a product of three
+// files, with one file-system call under the product failing (EIO, ENOSPC),
+// coming up short, or the process killed just before it (SIGKILL; SIGTERM,
+// SIGINT and SIGHUP, which the tool catches) or just after it (SIGTERM),
+// at every call the run makes, one run per call. After SIGKILL,
+// -recover runs without faults. Then:
+//  - every file is byte-identical to before, or (only once the run has
+//    removed its journal, its commit point) every file holds the new
+//    record; never a mix;
+//  - no journal is left, nor a temporary journal, once -recover has run
+//    (after a caught signal or a failure, at once);
+//  - a failed run says "no file was changed", or names the damaged files
+//    and keeps the journal, which -recover then plays back, or (a step
+//    after the commit point failed) says that every file holds the new
+//    record, as they must;
+//  - a run that exits 0 changed every file;
+//  - every message starts with the program's name;
+//  - no temporary file is left but for a SIGKILL, and then only a complete
+//    backup copy not yet renamed.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+
+#include "e2e_util.h"
+#include "scratch_dir.h"
+
+namespace {
+
+const std::vector<std::string> kFields = {
+    "inst1", "7001", "vxadm", "/opt/vx/inst1", "/opt/vx/inst1/info", "Y"};
+const std::vector<std::string> kModified = {
+    "inst1", "65001", "vxadm", "/opt/vx/inst1", "/opt/vx/inst1/info", "Y"};
+const char* const kFiles[] = {"a/one", "b/two", "c/three"};
+
+struct Kind {
+  const char* label;
+  const char* kind;
+  int signal;
+};
+
+struct SweepCase {
+  Kind kind;
+  bool backup;
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) {
+  *os << c.kind.label << (c.backup ? "" : "NoBackup");
+}
+
+struct Outcome {
+  e2e::RunResult run, recover;
+  std::vector<std::string> before, after;  // each file before the run and at the end
+  std::vector<std::string> calls_before_fault;
+  bool committed = false;  // the journal was removed before the fault
+  std::set<std::string> leftovers;
+};
+
+std::string product_file(const std::vector<std::string>& fields, int i) {
+  e2e::Product p = e2e::pristine_product(1000 + 700 * static_cast<std::size_t>(i), 400);
+  return e2e::with_record(p, e2e::joined(fields));
+}
+
+// Every name under dir (relative), links not followed.
+void list_tree(const std::string& dir, const std::string& rel, std::set<std::string>* out) {
+  for (const std::string& name : e2e::list_dir(dir + rel)) {
+    const std::string r = rel + "/" + name;
+    struct stat st;
+    if (::lstat((dir + r).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      list_tree(dir, r, out);
+    } else {
+      out->insert(r);
+    }
+  }
+}
+
+Outcome run_once(const scratch::ScratchDir& root, const SweepCase& c, long n) {
+  const std::string dir = root.mkdir("run" + std::to_string(n));
+  Outcome o;
+  for (const char* sub : {"/a", "/b", "/c"}) ::mkdir((dir + sub).c_str(), 0755);
+  for (int i = 0; i < 3; ++i) {
+    o.before.push_back(product_file(kFields, i));
+    e2e::write_file(dir + "/" + kFiles[i], o.before.back());
+  }
+  std::vector<std::string> argv = {VXC_MODINSTALL, "-port", "65001", "-force"};
+  if (!c.backup) argv.push_back("-nobackup");
+  argv.push_back(dir);
+  const std::string log = root.sub("calls" + std::to_string(n));
+  o.run = e2e::run(argv,
+                   {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
+                    std::string("VXC_FAULT_KIND=") + c.kind.kind,
+                    "VXC_FAULT_AT=" + std::to_string(n), "VXC_FAULT_LOG=" + log},
+                   root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
+  std::istringstream lines(e2e::read_file(log).value_or(""));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(" FAULT ") != std::string::npos) break;
+    o.calls_before_fault.push_back(line);
+    const std::string journal = dir + "/.vxmodinstall/journal";
+    if (line.size() > journal.size() &&
+        line.compare(line.size() - journal.size(), journal.size(), journal) == 0 &&
+        line.find(" unlink ") != std::string::npos) {
+      o.committed = true;
+    }
+  }
+  if (n > 0 && o.calls_before_fault.size() == static_cast<std::size_t>(n)) {
+    o.calls_before_fault.pop_back();  // the faulty call itself was logged last
+  }
+  const bool kept = o.run.err.find("is kept; run vxmodinstall -recover") != std::string::npos;
+  // A caught signal must leave no journal: -recover runs after SIGKILL only.
+  if (o.run.signal == SIGKILL || kept) {
+    o.recover =
+        e2e::run({VXC_MODINSTALL, "-recover", dir}, {}, root.sub("rout" + std::to_string(n)),
+                 root.sub("rerr" + std::to_string(n)));
+  }
+  for (int i = 0; i < 3; ++i) o.after.push_back(e2e::read_file(dir + "/" + kFiles[i]).value_or(""));
+  list_tree(dir, "", &o.leftovers);
+  for (const char* f : kFiles) o.leftovers.erase(std::string("/").append(f));
+  return o;
+}
+
+std::vector<std::string> violations(const SweepCase& c, const Outcome& o) {
+  std::vector<std::string> v;
+  std::vector<std::string> intended;
+  for (int i = 0; i < 3; ++i) intended.push_back(product_file(kModified, i));
+  const bool all_before = o.after == o.before;
+  const bool all_new = o.after == intended;
+  if (!all_before && !all_new) v.push_back("the files are neither all as before nor all changed");
+  if (o.run.signal == SIGKILL && all_new && !o.committed)
+    v.push_back("changed although killed before the commit point and recovered");
+  if (o.run.signal == 0 && o.run.status == 0 && !all_new) v.push_back("exit 0 without the change");
+  // A step after the commit point (removing the journal, closing a file)
+  // fails saying that every file holds the new record.
+  const bool after_commit =
+      o.run.err.find("vxmodinstall: every file holds the new record") != std::string::npos;
+  const bool journal_by_hand = after_commit && o.run.err.find("by hand") != std::string::npos;
+  if (o.run.signal == 0 && o.run.status != 0) {
+    if (o.run.err.rfind("vxmodinstall: ", 0) != 0) v.push_back("a message without the name");
+    const bool kept = o.run.err.find("is kept; run vxmodinstall -recover") != std::string::npos;
+    if (!kept && !after_commit &&
+        o.run.err.find("vxmodinstall: no file was changed\n") == std::string::npos)
+      v.push_back("a failure that does not say no file was changed: " + o.run.err);
+    if (after_commit ? !all_new : !all_before) v.push_back("a failure that is not what it says");
+  }
+  if (o.run.signal != 0 && o.run.signal != c.kind.signal)
+    v.push_back("ended by signal " + std::to_string(o.run.signal));
+  if (!o.recover.err.empty() || (o.recover.status != 0 && o.recover.status != -1))
+    v.push_back("-recover failed: " + o.recover.err);
+  for (const std::string& name : o.leftovers) {
+    if (journal_by_hand && name == "/.vxmodinstall/journal") continue;
+    if (name.rfind("/.vxmodinstall/backup/", 0) == 0) {
+      const std::size_t slash = name.rfind('/');
+      const std::string base = name.substr(slash + 1);
+      const bool backup = base.size() > 5 && (base.ends_with(".orig") || base.ends_with(".bak"));
+      // A SIGKILL may leave a whole copy under its temporary name.
+      const bool temp_after_kill = o.run.signal == SIGKILL && base.rfind(".vxpatchinst.", 0) == 0;
+      if (backup || temp_after_kill) continue;
+    }
+    v.push_back("file left behind: " + name);
+  }
+  return v;
+}
+
+class ModinstallSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(ModinstallSweep, EveryFileAsItWasOrAllChanged) {
+  const SweepCase& c = GetParam();
+  scratch::ScratchDir root;
+  const Outcome base = run_once(root, c, 0);
+  ASSERT_EQ(base.run.status, 0) << base.run.err;
+  for (const std::string& what : violations(c, base)) ADD_FAILURE() << "without a fault: " << what;
+  const long calls = static_cast<long>(base.calls_before_fault.size());
+  ASSERT_GT(calls, 10) << "the injector saw too few calls";
+  long as_before = 0, changed = 0, failed = 0, kept = 0;
+  for (long n = 1; n <= calls; ++n) {
+    const Outcome o = run_once(root, c, n);
+    as_before += o.after == o.before;
+    changed += o.after != o.before;
+    failed += o.run.signal == 0 && o.run.status != 0;
+    kept += o.run.err.find("is kept") != std::string::npos;
+    for (const std::string& what : violations(c, o)) {
+      ADD_FAILURE() << "fault at call " << n << " ("
+                    << (o.calls_before_fault.size() < static_cast<std::size_t>(n) ? "" : "?")
+                    << "): " << what << "\n  exit " << o.run.status << " signal " << o.run.signal
+                    << "\n  stderr: " << o.run.err << "  recover: " << o.recover.err;
+    }
+  }
+  std::printf(
+      "sweep %s%s: %ld calls; as before: %ld, changed: %ld, failed: %ld, journal kept: %ld\n",
+      c.kind.label, c.backup ? "" : "NoBackup", calls, as_before, changed, failed, kept);
+}
+
+constexpr Kind kKill{"Kill", "kill", SIGKILL};
+constexpr Kind kTerm{"Term", "term", SIGTERM};
+constexpr Kind kEio{"Eio", "eio", 0};
+constexpr Kind kEnospc{"Enospc", "enospc", 0};
+constexpr Kind kShort{"Short", "short", 0};  // a read or write that moves half its bytes
+constexpr Kind kInt{"Int", "int", SIGINT};
+constexpr Kind kHup{"Hup", "hup", SIGHUP};
+constexpr Kind kTermAfter{"TermAfter", "term-after", SIGTERM};  // once the call is done
+
+const SweepCase kCases[] = {{kKill, true},   {kKill, false}, {kTerm, true},  {kTermAfter, true},
+                            {kInt, true},    {kHup, false},  {kEio, true},   {kEio, false},
+                            {kEnospc, true}, {kShort, true}, {kShort, false}};
+
+INSTANTIATE_TEST_SUITE_P(ThreeFileModify, ModinstallSweep, ::testing::ValuesIn(kCases),
+                         [](const auto& i) {
+                           return std::string(i.param.kind.label) +
+                                  (i.param.backup ? "" : "NoBackup");
+                         });
+
+}  // namespace

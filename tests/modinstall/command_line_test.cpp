@@ -1,0 +1,147 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+  Status status;
+  ModOptions options;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "vxmodinstall");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Parsed p;
+  p.status = read_command_line(static_cast<int>(args.size()), argv.data(), &p.options);
+  return p;
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // the whole message
+};
+
+const RefusalCase kRefusals[] = {
+    {"NoArguments",
+     {},
+     "vxmodinstall: no mode given: -show, -install, -recover, -restore, or field options for a "
+     "modify\nType 'vxmodinstall -help' for more information."},
+    {"TwoModes",
+     {"-show", "-recover", "p"},
+     "vxmodinstall: choose one mode: -show, -install, -recover, -restore, or field options alone "
+     "for a modify"},
+    {"NoProduct", {"-show"}, "vxmodinstall: no product path given"},
+    {"OptionAfterPath",
+     {"-show", "p", "-json"},
+     "vxmodinstall: options come before the product paths: '-json'"},
+    {"OptionAfterSecondPath",
+     {"-port", "7100", "p", "q", "-force"},
+     "vxmodinstall: options come before the product paths: '-force'"},
+    {"OctalLookingPort",
+     {"-port", "07100", "p"},
+     "vxmodinstall: port '07100' is not a decimal number from 0 to 65535"},
+    {"HexPort",
+     {"-port", "0x10", "p"},
+     "vxmodinstall: port '0x10' is not a decimal number from 0 to 65535"},
+    {"SignedPort",
+     {"-port", "+7100", "p"},
+     "vxmodinstall: port '+7100' is not a decimal number from 0 to 65535"},
+    {"NegativePort",
+     {"-port", "-1", "p"},
+     "vxmodinstall: port '-1' is not a decimal number from 0 to 65535"},
+    {"PortTooLarge",
+     {"-port", "65536", "p"},
+     "vxmodinstall: port '65536' is not a decimal number from 0 to 65535"},
+    {"PortWithSpace",
+     {"-port", " 7100", "p"},
+     "vxmodinstall: port ' 7100' is not a decimal number from 0 to 65535"},
+    {"InstallMissingFields",
+     {"-install", "-port", "7100", "-instance", "i", "p"},
+     "vxmodinstall: -install needs every field; missing: -admin, -insthome, -daemonhome, -accctl "
+     "or -noaccctl"},
+    {"InstallEmptyValueIsMissing",
+     {"-install", "-instance", "", "-port", "1", "-admin", "a", "-insthome", "/h", "-daemonhome",
+      "/d", "-accctl", "p"},
+     "vxmodinstall: -install needs every field; missing: -instance"},
+    {"ShowWithField",
+     {"-show", "-port", "1", "p"},
+     "vxmodinstall: a field option does not go with -show"},
+    {"RecoverWithDryrun",
+     {"-recover", "-dryrun", "p"},
+     "vxmodinstall: -dryrun does not go with -recover"},
+    {"InstallWithForce",
+     {"-install", "-force", "-instance", "i", "-port", "1", "-admin", "a", "-insthome", "/h",
+      "-daemonhome", "/d", "-accctl", "p"},
+     "vxmodinstall: -force does not go with -install"},
+    {"ModifyWithOrig",
+     {"-orig", "-port", "1", "p"},
+     "vxmodinstall: -orig does not go with a modify (field options)"},
+    {"RestoreWithField",
+     {"-restore", "-admin", "x", "p"},
+     "vxmodinstall: a field option does not go with -restore"},
+    {"UnknownOption",
+     {"-bogus", "p"},
+     "vxmodinstall: unknown option '-bogus'\nType 'vxmodinstall -help' for more information."},
+    {"MissingValue",
+     {"-show", "-port"},
+     "vxmodinstall: option port missing argument\nType 'vxmodinstall -help' for more information."},
+    {"ControlByteInOption",
+     {"-a\x1b", "p"},
+     "vxmodinstall: unknown option '-a\\x1b'\nType 'vxmodinstall -help' for more information."},
+};
+
+class CommandLineRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CommandLineRefusal, Exits255WithItsMessage) {
+  const Parsed p = parse(GetParam().args);
+  EXPECT_EQ(p.status.exit_status(), kExitRefused);
+  EXPECT_EQ(p.status.message(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(CommandLine, ModeAndValuesOfAValidLine) {
+  const Parsed install =
+      parse({"-install", "-instance", "inst1", "-port", "0", "-admin", "vxadm", "-insthome", "/h",
+             "-daemonhome", "/d", "-noaccctl", "-nobackup", "-dryrun", "-json", "p", "q"});
+  ASSERT_TRUE(install.status.ok()) << install.status.message();
+  EXPECT_EQ(install.options.mode, ProductMode::kInstall);
+  EXPECT_EQ(install.options.port, 0);
+  EXPECT_EQ(install.options.accctl, 0);
+  EXPECT_EQ(install.options.make_backup, 0);
+  EXPECT_STREQ(install.options.inst_name, "inst1");
+  EXPECT_EQ(install.options.products, (std::vector<std::string>{"p", "q"}));
+
+  const Parsed modify = parse({"--port=65535", "-force", "p"});
+  ASSERT_TRUE(modify.status.ok()) << modify.status.message();
+  EXPECT_EQ(modify.options.mode, ProductMode::kModify);
+  EXPECT_EQ(modify.options.port, 65535);
+  EXPECT_EQ(modify.options.accctl, kFieldNotGiven);
+
+  const Parsed restore = parse({"-restore", "-orig", "-force", "p"});
+  ASSERT_TRUE(restore.status.ok()) << restore.status.message();
+  EXPECT_EQ(restore.options.mode, ProductMode::kRestore);
+  EXPECT_EQ(restore.options.orig, 1);
+
+  // A path that begins with "-" comes after "--"; later ones may not.
+  const Parsed dashed = parse({"-show", "--", "-odd", "p"});
+  ASSERT_TRUE(dashed.status.ok()) << dashed.status.message();
+  EXPECT_EQ(dashed.options.products, (std::vector<std::string>{"-odd", "p"}));
+}
+
+TEST(CommandLine, PlainPortText) {
+  for (const char* good : {"0", "1", "7100", "65535"}) EXPECT_TRUE(is_plain_port(good)) << good;
+  for (const char* bad :
+       {"", "00", "07100", "0x1f", "-0", "+1", "65536", "99999", "123456", "1 ", "1e3"})
+    EXPECT_FALSE(is_plain_port(bad)) << bad;
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct EscapeCase {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
+const EscapeCase kEscapes[] = {
+    {"Plain", "/opt/p/lib", "/opt/p/lib"},
+    {"QuoteAndBackslash", "a\"b\\c", "a\\\"b\\\\c"},
+    {"ControlBytes", std::string("\x00\x01\n\x1f", 4), "\\u0000\\u0001\\u000a\\u001f"},
+    {"Delete", "a\x7f", "a\\u007f"},
+    {"TwoByteUtf8", "caf\xc3\xa9", "caf\xc3\xa9"},
+    {"ThreeByteUtf8", "\xe2\x82\xac", "\xe2\x82\xac"},
+    {"FourByteUtf8", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    {"LoneContinuation", "a\x80z", "a\\u0080z"},
+    {"LatinOneByte", "caf\xe9", "caf\\u00e9"},
+    {"OverlongSlash", "\xc0\xaf", "\\u00c0\\u00af"},
+    {"OverlongThreeByte", "\xe0\x80\xaf", "\\u00e0\\u0080\\u00af"},
+    {"Surrogate", "\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"},
+    {"AboveUnicode", "\xf4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},
+    {"LeadF5", "\xf5\x80\x80\x80", "\\u00f5\\u0080\\u0080\\u0080"},
+    {"CutShortAtEnd", "x\xe2\x82", "x\\u00e2\\u0082"},
+    {"ContinuationMissing", "\xc3(", "\\u00c3("},
+};
+
+class JsonEscape : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonEscape, KeepsUtf8AndEscapesEveryOtherByte) {
+  EXPECT_EQ(json_escape(GetParam().in), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonEscape, ::testing::ValuesIn(kEscapes),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(JsonWriter, PutsCommasBetweenMembersAndElements) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("a");
+  json.number(-1);
+  json.key("list");
+  json.begin_array();
+  json.boolean(true);
+  json.null();
+  json.begin_object();
+  json.end_object();
+  json.begin_array();
+  json.end_array();
+  json.string("x");
+  json.end_array();
+  json.key("n\"");
+  json.number(9007199254740993);
+  json.end_object();
+  EXPECT_EQ(json.text(), "{\"a\":-1,\"list\":[true,null,{},[],\"x\"],\"n\\\"\":9007199254740993}");
+}
+
+}  // namespace

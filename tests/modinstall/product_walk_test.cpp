@@ -1,0 +1,107 @@
+#include "product_walk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "modinstall_test_util.h"
+
+namespace {
+
+using namespace mitest;
+
+std::vector<std::string> paths_of(const std::vector<ProductFile>& files, const TempDir& root) {
+  std::vector<std::string> out;
+  for (const ProductFile& f : files) out.push_back(f.path.substr(root.path().size() + 1));
+  return out;
+}
+
+std::vector<std::string> walk(const std::vector<std::string>& operands, const TempDir& root,
+                              unsigned threads = 0) {
+  std::vector<ProductFile> files;
+  const Status status = walk_product("vxmodinstall", operands, &files, threads);
+  EXPECT_TRUE(status.ok()) << status.message();
+  return paths_of(files, root);
+}
+
+TEST(ProductWalk, FindsBlockFilesInByteOrderSkippingWhatIsNoPartOfIt) {
+  TempDir root;
+  const std::string rec = record_of(kFields);
+  const std::string block = product_bytes({rec});
+  put(root, "p/bin/prog", block);
+  put(root, "p/bin/Prog", block);               // "P" sorts before "b" and "p"
+  put(root, "p/bin/\xc3\xa9t\xc3\xa9", block);  // bytes above 0x7f sort last
+  put(root, "p/bin/plain", "no block here");
+  put(root, "p/lib/libx.so.1", product_bytes({"", rec}));
+  put(root, "p/lib/libx.so.1.orig", block);  // vxpatchinst's backup beside it: skipped
+  put(root, "p/lib/lone.bak", block);        // no "lone" beside it: a file of its own
+  put(root, "p/lib/.vxpatchinst.abc123", block);
+  put(root, "p/.vxmodinstall/backup/p/lib/libx.so.1.orig", block);
+  put(root, "elsewhere/outside", block);
+  ASSERT_EQ(::symlink((root / "elsewhere").c_str(), (root / "p/lib/linkdir").c_str()), 0);
+  ASSERT_EQ(::symlink((root / "elsewhere/outside").c_str(), (root / "p/lib/linkfile").c_str()), 0);
+  ASSERT_EQ(::link((root / "p/bin/prog").c_str(), (root / "p/lib/hardlink").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root / "p/lib/fifo").c_str(), 0600), 0);
+
+  const std::vector<std::string> want = {"p/bin/Prog", "p/bin/prog", "p/bin/\xc3\xa9t\xc3\xa9",
+                                         "p/lib/libx.so.1", "p/lib/lone.bak"};
+  EXPECT_EQ(walk({root / "p"}, root), want);
+  // Given as files, links are followed; a file reached twice counts once.
+  EXPECT_EQ(walk({root / "p/lib/linkfile", root / "p/bin/prog", root / "p/lib/hardlink"}, root),
+            (std::vector<std::string>{"p/lib/linkfile", "p/bin/prog"}));
+  // An operand that is vxpatchinst's backup of a file beside it is skipped.
+  EXPECT_TRUE(walk({root / "p/lib/libx.so.1.orig"}, root).empty());
+
+  std::vector<ProductFile> files;
+  ASSERT_TRUE(walk_product("vxmodinstall", {root / "p/lib/libx.so.1"}, &files).ok());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].offsets, (std::vector<int64_t>{3000, 3000 + 8191 + 500}));
+  ASSERT_EQ(files[0].areas.size(), 2u);
+  EXPECT_EQ(files[0].areas[1].substr(0, rec.size()), rec);
+}
+
+TEST(ProductWalk, ManyFilesComeBackInWalkOrderOnAnyNumberOfThreads) {
+  TempDir root;
+  const std::string block = product_bytes({record_of(kFields)}, 100);
+  std::vector<std::string> want;
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      char name[64];
+      std::snprintf(name, sizeof name, "p/d%d/f%03d", d, f);
+      put(root, name, f % 3 == 0 ? block : std::string(20000, 'x'));
+      if (f % 3 == 0) want.push_back(name);
+    }
+  }
+  EXPECT_EQ(walk({root / "p"}, root, 1), want);
+  EXPECT_EQ(walk({root / "p"}, root, 8), want);
+}
+
+TEST(ProductWalk, OperandThatIsNeitherFileNorDirectoryFails) {
+  TempDir root;
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  std::vector<ProductFile> files;
+  const Status fifo = walk_product("vxmodinstall", {root / "fifo"}, &files);
+  EXPECT_EQ(fifo.exit_status(), kExitFailed);
+  EXPECT_EQ(fifo.message(),
+            cat("vxmodinstall: '", root / "fifo", "' is neither a regular file nor a directory"));
+  const Status missing = walk_product("vxmodinstall", {root / "none"}, &files);
+  EXPECT_EQ(missing.message(),
+            cat("vxmodinstall: can't read '", root / "none", "': No such file or directory"));
+}
+
+TEST(ProductWalk, UnreadableDirectoryOrFileFailsNamingIt) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+  TempDir root;
+  put(root, "p/a/x", "x");
+  put(root, "p/b/y", "y");
+  ::chmod((root / "p/b/y").c_str(), 0);
+  ::chmod((root / "p/a").c_str(), 0);
+  std::vector<ProductFile> files;
+  const Status status = walk_product("vxmodinstall", {root / "p"}, &files);
+  ::chmod((root / "p/a").c_str(), 0755);
+  EXPECT_EQ(status.message(),
+            cat("vxmodinstall: can't read '", root / "p/a", "': Permission denied"));
+}
+
+}  // namespace

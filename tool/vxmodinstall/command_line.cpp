@@ -1,0 +1,222 @@
+#include "command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+const char kModUsageText[] =
+    "Usage:\n"
+    "  <CMD> -show [-json] PRODUCT...\n"
+    "  <CMD> -install -instance NAME -port N -admin NAME -insthome DIR\n"
+    "        -daemonhome DIR -accctl|-noaccctl [-dryrun] [-nobackup] [-json] PRODUCT...\n"
+    "  <CMD> [-port N] [-accctl|-noaccctl] [-instance NAME] [-admin NAME]\n"
+    "        [-insthome DIR] [-daemonhome DIR] [-force] [-dryrun] [-nobackup] [-json]\n"
+    "        PRODUCT...\n"
+    "  <CMD> -recover [-json] PRODUCT...\n"
+    "  <CMD> -restore [-orig] [-force] [-dryrun] [-json] PRODUCT...\n"
+    "  <CMD> -help | -V\n"
+    "\n"
+    "Shows or changes the instance record in every file of a product that\n"
+    "carries a placeholder block: every file is changed, or none.\n"
+    "A PRODUCT is a file or a directory (walked without following links).\n"
+    "Options come before the product paths.\n"
+    "\n"
+    "Modes:\n"
+    "  -show         print each file's blocks and the product's record\n"
+    "  -install      write a first record into every pristine block\n"
+    "  (field options alone) modify: change the given fields in every file\n"
+    "  -recover      put back the files of a run that was cut short\n"
+    "  -restore      give each file back the record of its backup\n"
+    "Options:\n"
+    "  -instance NAME     the instance name\n"
+    "  -port N            the daemon's port, decimal 0 to 65535\n"
+    "  -admin NAME        the instance administrator\n"
+    "  -insthome DIR      the instance home\n"
+    "  -daemonhome DIR    the daemon home\n"
+    "  -accctl, -noaccctl access control on or off\n"
+    "  -force             go on even while the instance's daemon answers\n"
+    "  -dryrun            check everything, report what would be written, write nothing\n"
+    "  -nobackup          make no backup copies\n"
+    "  -orig              -restore from the first backups (.orig) instead of the last (.bak)\n"
+    "  -json              print the report as one JSON object\n"
+    "  -help              print this text\n"
+    "  -V                 print the version\n"
+    "Exit status: 0 done or nothing to do; 3 a system step failed; 4 -show found\n"
+    "no single record or a pending journal; 5 a daemon of the instance answers;\n"
+    "6 the product's records refuse the change; 255 command line refused.\n";
+
+bool ModOptions::has_field() const {
+  return port_text[0] != '\0' || accctl != kFieldNotGiven || inst_name[0] != '\0' ||
+         admin_name[0] != '\0' || inst_home[0] != '\0' || daemon_home[0] != '\0';
+}
+
+int parse_mod_options(int argc, char** argv, ModOptions* o, char* errbuf, int errbuf_size) {
+  return vxc_getoptions(argc, argv, 0, errbuf, errbuf_size,                          //
+                        "<HELP>", kModUsageText,                                     //
+                        "<VERSION>", static_cast<const char*>(nullptr),              //
+                        "show", &o->show,                                            //
+                        "install", &o->install,                                      //
+                        "recover", &o->recover,                                      //
+                        "restore", &o->restore,                                      //
+                        "orig", &o->orig,                                            //
+                        "json", &o->json,                                            //
+                        "dryrun", &o->dryrun,                                        //
+                        "force", &o->force,                                          //
+                        "backup!", &o->make_backup,                                  //
+                        "port=s", o->port_text, int{sizeof o->port_text},            //
+                        "accctl!", &o->accctl,                                       //
+                        "instance=s", o->inst_name, int{sizeof o->inst_name},        //
+                        "admin=s", o->admin_name, int{sizeof o->admin_name},         //
+                        "insthome=s", o->inst_home, int{sizeof o->inst_home},        //
+                        "daemonhome=s", o->daemon_home, int{sizeof o->daemon_home},  //
+                        static_cast<const char*>(nullptr));
+}
+
+bool is_plain_port(const char* text) {
+  const std::string_view t(text);
+  if (t.empty() || t.size() > 5 || (t.size() > 1 && t[0] == '0')) return false;
+  int value = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 65535;
+}
+
+namespace {
+
+// The library's message lines, control bytes made visible, without the
+// empty line its messages may end in.
+std::string library_message(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    if (!line.empty()) {
+      if (!out.empty()) out += '\n';
+      out += visible(line);
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// The options that a mode takes besides its own word; any other given
+// option is refused, so that a mistyped command does not run another mode.
+struct ModeRule {
+  const char* word;  // the mode's option word, "" for modify
+  bool fields, dryrun, backup, force, orig;
+};
+
+constexpr ModeRule kRules[] = {
+    {"show", false, false, false, false, false}, {"install", true, true, true, false, false},
+    {"", true, true, true, true, false},         {"recover", false, false, false, false, false},
+    {"restore", false, true, true, true, true},
+};
+
+const ModeRule& rule_of(ProductMode mode) {
+  return kRules[static_cast<int>(mode)];
+}
+
+// The first given option that the mode does not take, or null.
+const char* option_out_of_place(const ModOptions& o, const ModeRule& rule) {
+  if (!rule.fields && o.has_field()) return "a field option";
+  if (!rule.dryrun && o.dryrun) return "-dryrun";
+  if (!rule.backup && !o.make_backup) return "-nobackup";
+  if (!rule.force && o.force) return "-force";
+  if (!rule.orig && o.orig) return "-orig";
+  return nullptr;
+}
+
+// The names of install's fields that were not given, as "-admin, -port".
+std::string missing_install_fields(const ModOptions& o) {
+  std::string missing;
+  const auto add = [&missing](bool given, const char* name) {
+    if (given) return;
+    if (!missing.empty()) missing += ", ";
+    missing += name;
+  };
+  add(o.inst_name[0] != '\0', "-instance");
+  add(o.port_text[0] != '\0', "-port");
+  add(o.admin_name[0] != '\0', "-admin");
+  add(o.inst_home[0] != '\0', "-insthome");
+  add(o.daemon_home[0] != '\0', "-daemonhome");
+  add(o.accctl != kFieldNotGiven, "-accctl or -noaccctl");
+  return missing;
+}
+
+Status choose_mode(ModOptions* o) {
+  const char* prog = o->prog_name;
+  const int modes = (o->show != 0) + (o->install != 0) + (o->recover != 0) + (o->restore != 0);
+  if (modes > 1) {
+    return Status::failure_with(kExitRefused, 0,
+                                "%s: choose one mode: -show, -install, -recover, -restore, or "
+                                "field options alone for a modify",
+                                prog);
+  }
+  if (o->show) {
+    o->mode = ProductMode::kShow;
+  } else if (o->install) {
+    o->mode = ProductMode::kInstall;
+  } else if (o->recover) {
+    o->mode = ProductMode::kRecover;
+  } else if (o->restore) {
+    o->mode = ProductMode::kRestore;
+  } else if (o->has_field()) {
+    o->mode = ProductMode::kModify;
+  } else {
+    return Status::failure_with(kExitRefused, 0,
+                                "%s: no mode given: -show, -install, -recover, -restore, or "
+                                "field options for a modify\nType '%s -help' for more information.",
+                                prog, prog);
+  }
+  const ModeRule& rule = rule_of(o->mode);
+  if (const char* extra = option_out_of_place(*o, rule)) {
+    const char* mode = rule.word[0] != '\0' ? rule.word : "a modify (field options)";
+    return Status::failure_with(kExitRefused, 0, "%s: %s does not go with %s%s", prog, extra,
+                                rule.word[0] != '\0' ? "-" : "", mode);
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status read_command_line(int argc, char** argv, ModOptions* o) {
+  const char* prog = o->prog_name;
+  char errbuf[256] = "";
+  const int index = parse_mod_options(argc, argv, o, errbuf, int{sizeof errbuf});
+  if (index < 0) {
+    const std::string message = library_message(errbuf);
+    return Status::failure_with(kExitRefused, 0, "%s\nType '%s -help' for more information.",
+                                message.c_str(), prog);
+  }
+  VXP_TRY(choose_mode(o));
+  for (int i = index; i < argc; ++i) {
+    if (i > index && argv[i][0] == '-') {
+      return Status::failure_with(kExitRefused, 0,
+                                  "%s: options come before the product paths: '%s'", prog,
+                                  visible(argv[i]).c_str());
+    }
+    o->products.emplace_back(argv[i]);
+  }
+  if (o->products.empty()) {
+    return Status::failure_with(kExitRefused, 0, "%s: no product path given", prog);
+  }
+  if (o->port_text[0] != '\0') {
+    if (!is_plain_port(o->port_text)) {
+      return Status::failure_with(kExitRefused, 0,
+                                  "%s: port '%s' is not a decimal number from 0 to 65535", prog,
+                                  visible(o->port_text).c_str());
+    }
+    o->port = static_cast<int>(std::strtol(o->port_text, nullptr, 10));
+  }
+  if (o->mode == ProductMode::kInstall) {
+    const std::string missing = missing_install_fields(*o);
+    if (!missing.empty()) {
+      return Status::failure_with(kExitRefused, 0, "%s: -install needs every field; missing: %s",
+                                  prog, missing.c_str());
+    }
+  }
+  return Status();
+}

@@ -1,0 +1,62 @@
+// The command line of vxmodinstall: its options through the project's
+// option library, and the rules that make one mode of them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "status.h"
+#include "vxc.h"
+
+/// What a run does with the product.
+enum class ProductMode { kShow, kInstall, kModify, kRecover, kRestore };
+
+/// port and accctl when the command line did not give them.
+inline constexpr int kFieldNotGiven = -17;
+
+/// What the command line gave. Text fields are empty when not given (an
+/// empty value counts as not given).
+struct ModOptions {
+  char prog_name[256] = "vxmodinstall";
+  ProductMode mode = ProductMode::kModify;
+  int show = 0;
+  int install = 0;
+  int recover = 0;
+  int restore = 0;
+  int orig = 0;  // -restore from the ".orig" backups
+  int json = 0;
+  int dryrun = 0;
+  int force = 0;
+  int make_backup = 1;  // 0 for -nobackup
+  char port_text[32] = "";
+  int port = kFieldNotGiven;    // port_text as a number once checked
+  int accctl = kFieldNotGiven;  // 1 for -accctl, 0 for -noaccctl
+  char inst_name[VXC_INSTANCE_NAME_MAX + 1] = "";
+  char admin_name[VXC_ADMIN_NAME_MAX + 1] = "";
+  char inst_home[VXC_INSTANCE_HOME_MAX + 1] = "";
+  char daemon_home[VXC_DAEMON_HOME_MAX + 1] = "";
+  std::vector<std::string> products;  // the operands, as given
+
+  /// True when a field of the record is given.
+  bool has_field() const;
+};
+
+/// The usage text that -help prints ("<CMD>" stands for the program name).
+extern const char kModUsageText[];
+
+/// Declares the options to the option library (flags 0) and stores what
+/// argv gives into *options. Returns the index of the first operand, or -1
+/// with the library's message in errbuf. -help and -V print and end the
+/// process with status 0, as the library does.
+int parse_mod_options(int argc, char** argv, ModOptions* options, char* errbuf, int errbuf_size);
+
+/// True when text is a port written as plain decimal from 0 to 65535: no
+/// sign, no leading zero, no base prefix.
+bool is_plain_port(const char* text);
+
+/// Parses argv and applies the mode rules: exactly one mode, at least one
+/// product path, no option after the first path, install with all six
+/// fields, a plain decimal port. A refusal has exit status 255 and carries
+/// the whole text to print (usage included where it helps). Nothing is
+/// opened.
+Status read_command_line(int argc, char** argv, ModOptions* options);

@@ -1,0 +1,6 @@
+// Entry point of vxmodinstall; the program itself is vxmodinstall_main().
+#include "vxmodinstall.h"
+
+int main(int argc, char** argv) {
+  return vxmodinstall_main(argc, argv);
+}

@@ -1,0 +1,62 @@
+#include "product_record.h"
+
+#include <cstring>
+
+#include "record_format.h"
+#include "search.h"
+
+ParsedRecord& ParsedRecord::operator=(const ParsedRecord& other) {
+  if (this == &other) return *this;
+  area = other.area;
+  record = other.record;
+  info = InstanceInfo{};
+  vxc_get_instance_info(area.c_str(), &info, 0);
+  return *this;
+}
+
+BlockState classify_area(std::string_view area, std::optional<ParsedRecord>* record) {
+  record->reset();
+  if (area.size() != static_cast<size_t>(kRecordAreaSize)) return BlockState::kMalformed;
+  if (is_pristine(area)) return BlockState::kPristine;
+  ParsedRecord parsed;
+  parsed.area.assign(area);
+  // The record must say what it holds: joined again, it gives its bytes.
+  if (!reads_back_faithfully(parsed.area.c_str()) ||
+      vxc_get_instance_info(parsed.area.c_str(), &parsed.info, 0) != 0) {
+    return BlockState::kMalformed;
+  }
+  parsed.record.assign(record_bytes(area));
+  *record = std::move(parsed);
+  return BlockState::kInstalled;
+}
+
+FileRecords classify_file(const ProductFile& file) {
+  FileRecords out;
+  for (const std::string& area : file.areas) {
+    std::optional<ParsedRecord> record;
+    const BlockState state = classify_area(area, &record);
+    out.states.push_back(state);
+    out.records.push_back(std::move(record));
+    out.installed += state == BlockState::kInstalled;
+    out.pristine += state == BlockState::kPristine;
+    out.malformed += state == BlockState::kMalformed;
+  }
+  return out;
+}
+
+const ParsedRecord* FileRecords::common() const {
+  const ParsedRecord* first = nullptr;
+  for (const auto& r : records) {
+    if (!r) continue;
+    if (first == nullptr) {
+      first = &*r;
+    } else if (r->record != first->record) {
+      return nullptr;
+    }
+  }
+  return first;
+}
+
+bool FileRecords::disagrees() const {
+  return installed > 1 && common() == nullptr;
+}

@@ -1,0 +1,51 @@
+// The files of a product: every regular file under the given paths that
+// carries a placeholder block, found by a walk and a search on several
+// threads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "status.h"
+
+/// A file of the product: one that carries at least one block tail.
+struct ProductFile {
+  std::string path;  // the operand, or the operand joined with the walked names
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<int64_t> offsets;    // where each block starts, in file order
+  std::vector<std::string> areas;  // each block's record area; empty for a
+                                   // block whose area would start before the file
+};
+
+/// Walks each operand: a file (links followed; it must be a regular file)
+/// or a directory, walked recursively in byte order of names, following no
+/// symbolic link met inside and staying on the operand's file system.
+/// Skipped: a name ending ".orig" or ".bak" whose name without it is also a
+/// file in the same directory, the state directory ".vxmodinstall" and
+/// names that start ".vxpatchinst". Every regular file is searched; the
+/// files holding a block tail come back in walk order, a file reached twice
+/// (device and inode) once. A directory or file that cannot be read fails
+/// the walk (exit 3) with the path and the reason, the first in walk order.
+/// threads 0 takes as many as the machine has; a small product is searched
+/// on the calling thread alone.
+Status walk_product(const char* prog, const std::vector<std::string>& operands,
+                    std::vector<ProductFile>* files, unsigned threads = 0);
+
+/// True when name is a backup that vxpatchinst made beside a file: it ends
+/// ".orig" or ".bak" and the name without it is a file in the same
+/// directory (is_file tells).
+template <class IsFile>
+bool is_backup_beside(const std::string& name, IsFile is_file) {
+  for (const char* suffix : {".orig", ".bak"}) {
+    const std::string s(suffix);
+    if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0 &&
+        is_file(name.substr(0, name.size() - s.size()))) {
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,203 @@
+#include "show_product.h"
+
+#include "exit_codes.h"
+#include "journal.h"
+
+namespace {
+
+const char* state_name(BlockState state) {
+  switch (state) {
+    case BlockState::kInstalled:
+      return "installed";
+    case BlockState::kPristine:
+      return "pristine";
+    case BlockState::kMalformed:
+      break;
+  }
+  return "malformed";
+}
+
+struct ShownProduct {
+  std::vector<ProductFile> files;
+  std::vector<FileRecords> records;
+  std::vector<std::string> journals;
+  const ParsedRecord* record = nullptr;  // the product's, when consistent
+  int blocks = 0, pristine = 0, malformed = 0, distinct = 0;
+};
+
+void summarise(ShownProduct* p) {
+  std::vector<const ParsedRecord*> seen;
+  for (const FileRecords& r : p->records) {
+    p->blocks += static_cast<int>(r.states.size());
+    p->pristine += r.pristine;
+    p->malformed += r.malformed;
+    for (const auto& rec : r.records) {
+      if (!rec) continue;
+      bool known = false;
+      for (const ParsedRecord* s : seen) known = known || s->record == rec->record;
+      if (!known) seen.push_back(&*rec);
+    }
+  }
+  p->distinct = static_cast<int>(seen.size());
+  if (p->distinct == 1 && p->pristine == 0 && p->malformed == 0) p->record = seen.front();
+}
+
+std::string text_report(const ShownProduct& p) {
+  std::string out;
+  for (size_t i = 0; i < p.files.size(); ++i) {
+    const FileRecords& r = p.records[i];
+    const size_t n = r.states.size();
+    out += visible(p.files[i].path);
+    out += ": ";
+    out += std::to_string(n);
+    out += n == 1 ? " block" : " blocks";
+    const std::pair<int, const char*> counts[] = {
+        {r.installed, "installed"}, {r.pristine, "pristine"}, {r.malformed, "malformed"}};
+    for (const auto& [count, name] : counts) {
+      if (count == 0) continue;
+      out += ", ";
+      out += std::to_string(count);
+      out += ' ';
+      out += name;
+    }
+    if (const ParsedRecord* c = r.common()) {
+      out += "; instance '";
+      out += visible(c->info.instance_name);
+      out += "', port ";
+      out += std::to_string(c->info.daemon_port);
+    } else if (r.disagrees()) {
+      out += "; the installed blocks hold different records";
+    }
+    out += '\n';
+  }
+  out += std::to_string(p.files.size());
+  out += p.files.size() == 1 ? " file, " : " files, ";
+  out += std::to_string(p.blocks);
+  out += p.blocks == 1 ? " block: " : " blocks: ";
+  if (p.record != nullptr) {
+    out += "one record: " + describe_record(p.record->info) + "\n";
+  } else {
+    out += "no single record (";
+    out += std::to_string(p.distinct);
+    out += " different records, ";
+    out += std::to_string(p.pristine);
+    out += " pristine, ";
+    out += std::to_string(p.malformed);
+    out += " malformed)\n";
+  }
+  for (const std::string& j : p.journals) {
+    out += "journal pending: " + visible(j) + " (run vxmodinstall -recover)\n";
+  }
+  return out;
+}
+
+std::string json_report(const ShownProduct& p) {
+  JsonWriter json;
+  json.begin_object();
+  json.key("consistent");
+  json.boolean(p.record != nullptr && p.journals.empty());
+  json.key("record");
+  if (p.record != nullptr) {
+    write_json_record(&json, p.record->info);
+  } else {
+    json.null();
+  }
+  json.key("files");
+  json.begin_array();
+  for (size_t i = 0; i < p.files.size(); ++i) {
+    json.begin_object();
+    json.key("path");
+    json.string(p.files[i].path);
+    json.key("blocks");
+    json.begin_array();
+    for (size_t b = 0; b < p.records[i].states.size(); ++b) {
+      json.begin_object();
+      json.key("offset");
+      json.number(p.files[i].offsets[b]);
+      json.key("state");
+      json.string(state_name(p.records[i].states[b]));
+      json.key("record");
+      if (const auto& rec = p.records[i].records[b]) {
+        write_json_record(&json, rec->info);
+      } else {
+        json.null();
+      }
+      json.end_object();
+    }
+    json.end_array();
+    json.end_object();
+  }
+  json.end_array();
+  json.key("journal");
+  if (p.journals.empty()) {
+    json.null();
+  } else {
+    json.string(p.journals.front());
+  }
+  json.end_object();
+  return json.text() + "\n";
+}
+
+}  // namespace
+
+std::string product_name(const ModOptions& options) {
+  std::string name;
+  for (const std::string& p : options.products) {
+    if (!name.empty()) name += ' ';
+    name += visible(p);
+  }
+  return name;
+}
+
+Status find_product_files(const ModOptions& options, std::vector<ProductFile>* files) {
+  VXP_TRY(walk_product(options.prog_name, options.products, files));
+  if (files->empty()) {
+    return Status::failure_with(kExitRecordsRefuse, 0,
+                                "%s: no file of %s carries a placeholder block", options.prog_name,
+                                product_name(options).c_str());
+  }
+  return Status();
+}
+
+void write_json_record(JsonWriter* json, const InstanceInfo& info) {
+  json->begin_object();
+  json->key("instance");
+  json->string(info.instance_name);
+  json->key("port");
+  json->number(info.daemon_port);
+  json->key("admin");
+  json->string(info.admin_name);
+  json->key("insthome");
+  json->string(info.instance_home);
+  json->key("daemonhome");
+  json->string(info.daemon_home);
+  json->key("accctl");
+  json->boolean(info.access_ctl != 0);
+  json->end_object();
+}
+
+std::string describe_record(const InstanceInfo& info) {
+  return "instance '" + visible(info.instance_name) + "', port " +
+         std::to_string(info.daemon_port) + ", admin '" + visible(info.admin_name) +
+         "', insthome '" + visible(info.instance_home) + "', daemonhome '" +
+         visible(info.daemon_home) + "', accctl " + (info.access_ctl != 0 ? "on" : "off");
+}
+
+Status show_product(const ModOptions& options, std::string* report) {
+  ShownProduct p;
+  p.journals = find_journals(options.products);
+  VXP_TRY(find_product_files(options, &p.files));
+  for (const ProductFile& f : p.files) p.records.push_back(classify_file(f));
+  summarise(&p);
+  *report = options.json ? json_report(p) : text_report(p);
+  if (!p.journals.empty()) {
+    return Status::failure_with(kExitNotConsistent, 0,
+                                "%s: journal %s is pending; run vxmodinstall -recover",
+                                options.prog_name, visible(p.journals.front()).c_str());
+  }
+  if (p.record == nullptr) {
+    return Status::failure_with(kExitNotConsistent, 0, "%s: %s holds no single record",
+                                options.prog_name, product_name(options).c_str());
+  }
+  return Status();
+}

@@ -1,0 +1,30 @@
+// -show: what every block of every file of the product holds, as text or
+// as one JSON object; never writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "json_writer.h"
+#include "product_record.h"
+#include "product_walk.h"
+#include "status.h"
+
+/// The files of the product (walk_product()), or exit 6 with "no file of
+/// P carries a placeholder block" when none does.
+Status find_product_files(const ModOptions& options, std::vector<ProductFile>* files);
+
+/// "P" of the messages: the operands as given, separated by spaces.
+std::string product_name(const ModOptions& options);
+
+/// Writes R of a record: {"instance": ..., "port": ..., "accctl": ...}.
+void write_json_record(JsonWriter* json, const InstanceInfo& info);
+
+/// A record on one line: instance 'x', port 7001, admin 'y', ...
+std::string describe_record(const InstanceInfo& info);
+
+/// Show mode: the report in *report; exit 0 when every block of every file
+/// holds one and the same record and no journal is pending, 4 otherwise
+/// (the report still made), 3 or 6 when the product cannot be read.
+Status show_product(const ModOptions& options, std::string* report);

@@ -1,0 +1,111 @@
+#include "state_dir.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "product_file.h"
+
+namespace {
+
+constexpr const char* kStateDirName = ".vxmodinstall";
+constexpr const char* kBackupDirName = "backup";
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates dir (mode 0700) unless an entry of that name exists; a new one
+// is flushed into its parent. The entry must then be a directory, no link.
+Status make_dir(const char* prog, const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    if (const int err = sync_dir(parent_of(dir)); err != 0) {
+      return Status::failure(err, "%s: can't flush the directory holding %s", prog,
+                             visible(dir).c_str());
+    }
+  } else if (errno != EEXIST) {
+    return Status::failure(errno, "%s: can't create directory %s", prog, visible(dir).c_str());
+  }
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return Status::failure(errno, "%s: can't check directory %s", prog, visible(dir).c_str());
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
+  }
+  return Status();
+}
+
+}  // namespace
+
+int sync_dir(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}
+
+std::string state_dir_of(const std::string& first_operand) {
+  std::string dir = is_directory(first_operand) ? first_operand : parent_of(first_operand);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + kStateDirName;
+}
+
+Status check_state_dir(const char* prog, const std::string& dir) {
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return Status::failure(errno, "%s: can't check directory %s", prog, visible(dir).c_str());
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Status::failure(0,
+                           "%s: %s is not owned by this user or is writable by others; "
+                           "it is not used",
+                           prog, visible(dir).c_str());
+  }
+  return Status();
+}
+
+Status make_state_dir(const char* prog, const std::string& dir) {
+  VXP_TRY(make_dir(prog, dir));
+  return check_state_dir(prog, dir);
+}
+
+Status mirror_base(const char* prog, const std::string& dir, const std::string& file,
+                   std::string* base) {
+  std::unique_ptr<char, void (*)(void*)> resolved(::realpath(file.c_str(), nullptr), ::free);
+  if (!resolved) {
+    return Status::failure(errno, "%s: can't resolve the path of %s", prog, visible(file).c_str());
+  }
+  *base = dir + "/" + kBackupDirName + resolved.get();
+  return Status();
+}
+
+Status make_mirror_dirs(const char* prog, const std::string& dir, const std::string& base) {
+  // Every directory from the state directory down to base's parent.
+  const std::string parent = parent_of(base);
+  if (parent.compare(0, dir.size(), dir) != 0) {
+    return Status::failure(0, "%s: backup %s lies outside %s", prog, visible(base).c_str(),
+                           visible(dir).c_str());
+  }
+  for (size_t at = dir.size(); at != std::string::npos;) {
+    const size_t next = parent.find('/', at + 1);
+    VXP_TRY(make_dir(prog, parent.substr(0, next)));
+    at = next;
+  }
+  return Status();
+}

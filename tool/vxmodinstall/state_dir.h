@@ -1,0 +1,35 @@
+// Where vxmodinstall keeps its journal and its backups: the directory
+// ".vxmodinstall" of the product, never beside the product's files.
+#pragma once
+
+#include <string>
+
+#include "status.h"
+
+/// The state directory of a run: ".vxmodinstall" in the first operand when
+/// it is a directory, else in the first operand's directory. The path is
+/// built from the operand as given; nothing is created.
+std::string state_dir_of(const std::string& first_operand);
+
+/// Checks a state directory that exists: a directory (no link), owned by
+/// the effective user and writable by nobody else. Fails (exit 3) naming
+/// it and what is wrong.
+Status check_state_dir(const char* prog, const std::string& dir);
+
+/// Creates the state directory with mode 0700 when it is missing (its
+/// parent flushed), then checks it.
+Status make_state_dir(const char* prog, const std::string& dir);
+
+/// The backup of file in the state directory without its suffix: the
+/// file's absolute path (links resolved) without its leading "/", under
+/// "backup/" (file /opt/p/lib/libx.so: DIR/backup/opt/p/lib/libx.so).
+Status mirror_base(const char* prog, const std::string& dir, const std::string& file,
+                   std::string* base);
+
+/// Creates the directories that hold base (mode 0700, none of them a
+/// link), each new one flushed into its parent.
+Status make_mirror_dirs(const char* prog, const std::string& dir, const std::string& base);
+
+/// Flushes the directory dir; 0 or the error number (a file system that
+/// cannot flush a directory says so with EINVAL, which counts as done).
+int sync_dir(const std::string& dir);

@@ -1,0 +1,94 @@
+#include "vxmodinstall.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "change_product.h"
+#include "command_line.h"
+#include "show_product.h"
+
+namespace {
+
+// A descriptor 0 to 2 that the caller left closed is filled with
+// /dev/null before anything is opened, so that no product file becomes
+// standard error.
+bool fill_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (::open("/dev/null", O_RDONLY) != fd) return false;
+  }
+  return true;
+}
+
+Status run_mode(const ModOptions& options, RunOutput* out) {
+  switch (options.mode) {
+    case ProductMode::kShow:
+      return show_product(options, &out->report);
+    case ProductMode::kInstall:
+      return install_product(options, out);
+    case ProductMode::kModify:
+      return modify_product(options, out);
+    case ProductMode::kRecover:
+      return recover_product(options, out);
+    case ProductMode::kRestore:
+      break;
+  }
+  return restore_product(options, out);
+}
+
+// Prints the report, then the failure's message; a report that cannot be
+// written is a failure of its own.
+int finish(const char* prog, const RunOutput& out, const Status& status) {
+  if (!out.notices.empty()) {
+    std::fputs(out.notices.c_str(), stderr);
+    if (out.notices.back() != '\n') std::fputc('\n', stderr);
+  }
+  const std::string& report = out.report;
+  if (!report.empty()) {
+    const bool written = std::fwrite(report.data(), 1, report.size(), stdout) == report.size();
+    if ((std::fflush(stdout) != 0 || !written) && status.ok()) {
+      std::fprintf(stderr, "%s: error writing standard output: %s\n", prog,
+                   std::strerror(errno != 0 ? errno : EIO));
+      return kExitFailed;
+    }
+  }
+  if (status.ok()) return kExitOk;
+  // The shared steps' messages that do not name the program get its name.
+  const std::string& message = status.message();
+  const std::string own = std::string(prog) + ": ";
+  const bool named = message.compare(0, own.size(), own) == 0;
+  std::fprintf(stderr, "%s%s\n", named ? "" : own.c_str(), message.c_str());
+  return status.exit_status();
+}
+
+}  // namespace
+
+int vxmodinstall_main(int argc, char** argv) {
+  // A closed output pipe becomes a write error; a write beyond the file
+  // size limit fails with EFBIG, so that the run can put everything back.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (!fill_closed_standard_descriptors()) return kExitRefused;
+  ModOptions options;
+  if (argc >= 1 && argv[0] != nullptr) {
+    vxc_getcmdname(argv[0], options.prog_name, int{sizeof options.prog_name});
+    const std::string shown = visible(options.prog_name);
+    vxc_strcpy(options.prog_name, int{sizeof options.prog_name}, shown.c_str(), nullptr);
+  }
+  try {
+    if (Status read = read_command_line(argc, argv, &options); !read.ok()) {
+      return finish(options.prog_name, RunOutput(), read);
+    }
+    RunOutput out;
+    const Status status = run_mode(options, &out);
+    return finish(options.prog_name, out, status);
+  } catch (const std::bad_alloc&) {
+    return finish(options.prog_name, RunOutput(), Status::failure(0, "out of memory"));
+  }
+}

@@ -145,7 +145,7 @@ typedef struct InstanceRegistryEntry {
  *   vxc_opt_str_callback  kind 'Z': gets the option as written (without
  *                         its dashes) and its value; cannot refuse.
  *   vxc_opt_val_callback  kind 't': also gets the user data given after it
- *                         in the spec list and a message buffer of msg_size
+ *                         in the option list and a message buffer of msg_size
  *                         bytes; returns non-zero to accept the value, 0 to
  *                         refuse it (with the reason in msg, or msg left
  *                         empty for the library's own message).
@@ -172,7 +172,7 @@ typedef void (*vxc_opt_func)(void);
  */
 int vxc_getoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
                    ... /* spec, target, extras..., NULL */) VXC_NOEXCEPT VXC_SENTINEL;
-/* vxc_getoptions with the spec list as a va_list (for wrappers that take
+/* vxc_getoptions with the option list as a va_list (for wrappers that take
  * the specs themselves); specs is read up to its null spec pointer. */
 int vxc_vgetoptions(int argc, char** argv, int flags, char* msgbuf, int msgbuf_size,
                     va_list specs) VXC_NOEXCEPT;

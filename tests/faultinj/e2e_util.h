@@ -180,7 +180,9 @@ constexpr std::size_t kRecordArea = 2592;
 
 // The 8191 marker characters, and a record of fields each followed by one
 // NUL.
-inline std::string placeholder_block() { return testsupport::block_text(); }
+inline std::string placeholder_block() {
+  return testsupport::block_text();
+}
 inline std::string joined(const std::vector<std::string>& fields) {
   return testsupport::record_of(fields);
 }

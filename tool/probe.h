@@ -13,6 +13,10 @@ inline constexpr int kProbeTimeoutMs = 5000;  // connect and receive together
 /// (exit 3) when one does, and with exit 255 when no socket can be made.
 Status probe(const char* prog, int daemon_port, const char* file);
 
+/// What the probe makes of the n bytes received (n <= kReplySize): the
+/// refusal that names file when they identify a daemon, else success.
+Status judge_reply(const char* prog, const char* file, const char* reply, int n);
+
 /// 1 when the n received bytes of reply identify a daemon; info (kInfoSize
 /// bytes) then holds the NUL-terminated summary. Else 0.
 int extract_ident(const char* reply, int n, char* info);

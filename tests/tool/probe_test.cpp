@@ -222,6 +222,32 @@ TEST(Probe, DaemonInfoShowsControlBytesAsEscapes) {
   EXPECT_EQ(run.after, run.before);
 }
 
+// A NUL in either value, raw or escaped, is shown as an escape: it neither
+// ends the text early nor ends the run with a crash.
+TEST(Probe, DaemonInfoShowsNulBytesAsEscapes) {
+  const struct {
+    const char* name;
+    std::string reply, info;
+  } cases[] = {
+      {"EscapedInIdent", kHead + "Vorlaxen%00X&instance=i&pid=" + pid_bytes(424),
+       "Vorlaxen\\x00X\ninstance=i\npid=424\n"},
+      {"RawInIdent", kHead + "Vorlaxen" + std::string("\0", 1) + "X&instance=i&pid=" + pid_bytes(7),
+       "Vorlaxen\\x00X\ninstance=i\npid=7\n"},
+      {"RawInInstance",
+       kHead + "Vorlaxen&instance=" + std::string("a\0\0b", 4) + "&pid=" + pid_bytes(9),
+       "Vorlaxen\ninstance=a\\x00\\x00b\npid=9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeDaemon daemon(FakeDaemon::Mode::kReply, {c.reply});
+    const ProbeRun run = modify_with_daemon(dir, daemon.port());
+    EXPECT_EQ(run.result.status, 3);
+    EXPECT_NE(run.result.err.find("Daemon info:\n" + c.info), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.after, run.before);
+  }
+}
+
 // A record port outside 1 to 65535 is not probed: in particular its low 16
 // bits are never taken for a port (70000 would be 4464).
 TEST(Probe, SkipsAPortNoDaemonCanHave) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "file_attrs.h"
+#include "pinned_file.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -49,6 +51,12 @@ bool inode_flags(int dir, const char* name, unsigned* flags) {
 
 }  // namespace
 
+std::string shown_name(const std::string& dir_path, const std::string& name) {
+  if (dir_path == ".") return name;
+  if (!dir_path.empty() && dir_path.back() == '/') return dir_path + name;
+  return dir_path + "/" + name;
+}
+
 std::string temp_name_for(const std::string& base) {
   uint64_t hash = 1469598103934665603ULL;  // FNV-1a
   for (const char c : base) {
@@ -60,35 +68,35 @@ std::string temp_name_for(const std::string& base) {
   return name;
 }
 
-void remove_stale_temp(const PinnedFile& file) {
-  const std::string name = temp_name_for(file.base());
+void remove_stale_temp(int dir, const std::string& base) {
+  const std::string name = temp_name_for(base);
   struct stat st;
-  if (::fstatat(file.dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
-  ::unlinkat(file.dir(), name.c_str(), 0);
+  ::unlinkat(dir, name.c_str(), 0);
 }
 
-Status check_not_the_file(const char* prog, const char* path, const PinnedFile& file,
+Status check_not_the_file(const char* prog, const char* path, int dir, const std::string& dir_path,
+                          const std::string& base, const struct stat& file,
                           const std::string& suffix) {
-  const std::string name = file.base() + suffix;
+  const std::string name = base + suffix;
   struct stat st;
+  // Followed, a link either way leads to the file; a hard link is it.
   const bool itself =
-      (::fstatat(file.dir(), name.c_str(), &st, 0) == 0 && same_file(st, file.opened())) ||
-      // a link from the backup name to the file is the file too
-      (::fstatat(file.dir(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-       same_file(st, file.opened()));
+      (::fstatat(dir, name.c_str(), &st, 0) == 0 && same_file(st, file)) ||
+      (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, file));
   if (!itself) return Status();
-  const std::string backup = std::string(path) + suffix;
   return Status::failure(0, "%s: %s is %s itself; nothing was written", prog,
-                         visible(backup).c_str(), visible(path).c_str());
+                         visible(shown_name(dir_path, name)).c_str(), visible(path).c_str());
 }
 
-Status check_backup_possible(const char* prog, const char* path, const PinnedFile& file,
-                             const std::string& suffix) {
-  const std::string backup = std::string(path) + suffix;
-  const std::string name = file.base() + suffix;
+Status check_backup_possible(const char* prog, const char* path, int dir,
+                             const std::string& dir_path, const std::string& base,
+                             const struct stat& file, const std::string& suffix) {
+  const std::string backup = shown_name(dir_path, base + suffix);
+  const std::string name = base + suffix;
   struct statfs fs;
-  if (::fstatfs(file.dir(), &fs) == 0 && fs.f_namelen > 0 &&
+  if (::fstatfs(dir, &fs) == 0 && fs.f_namelen > 0 &&
       name.size() > static_cast<size_t>(fs.f_namelen)) {
     return Status::failure(ENAMETOOLONG, "Can't create backup file %s", visible(backup).c_str())
         .with_line(
@@ -97,35 +105,35 @@ Status check_backup_possible(const char* prog, const char* path, const PinnedFil
             prog, name.size(), static_cast<long>(fs.f_namelen));
   }
   unsigned flags = 0;
-  if (inode_flags(file.dir(), ".", &flags)) {
+  if (inode_flags(dir, ".", &flags)) {
     if (flags & FS_IMMUTABLE_FL) {
-      return cannot_create(backup, "its directory " + visible(file.dir_path()) + " is immutable");
+      return cannot_create(backup, "its directory " + visible(dir_path) + " is immutable");
     }
     if (flags & FS_APPEND_FL) {
-      return cannot_create(backup, "its directory " + visible(file.dir_path()) + " is append-only");
+      return cannot_create(backup, "its directory " + visible(dir_path) + " is append-only");
     }
   }
   struct stat existing;
-  const bool exists = ::fstatat(file.dir(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists && inode_flags(file.dir(), name.c_str(), &flags)) {
+  const bool exists = ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && inode_flags(dir, name.c_str(), &flags)) {
     if (flags & FS_IMMUTABLE_FL) return cannot_create(backup, visible(backup) + " is immutable");
     if (flags & FS_APPEND_FL) return cannot_create(backup, visible(backup) + " is append-only");
   }
-  const struct stat& dir = file.dir_opened();
+  struct stat dir_st {};
   const uid_t me = ::geteuid();
-  if (exists && (dir.st_mode & S_ISVTX) && existing.st_uid != me && dir.st_uid != me &&
-      !has_capability(CAP_FOWNER)) {
+  if (exists && ::fstat(dir, &dir_st) == 0 && (dir_st.st_mode & S_ISVTX) && existing.st_uid != me &&
+      dir_st.st_uid != me && !has_capability(CAP_FOWNER)) {
     return cannot_create(backup,
                          visible(backup) + " belongs to another user in a sticky directory");
   }
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-      static_cast<uintmax_t>(file.opened().st_size) > static_cast<uintmax_t>(limit.rlim_cur)) {
+      static_cast<uintmax_t>(file.st_size) > static_cast<uintmax_t>(limit.rlim_cur)) {
     return Status::failure(EFBIG, "Can't create backup file %s", visible(backup).c_str())
         .with_line(
             "%s: %s is %lld bytes, the file size limit of this process is %llu; nothing "
             "was written",
-            prog, visible(path).c_str(), static_cast<long long>(file.opened().st_size),
+            prog, visible(path).c_str(), static_cast<long long>(file.st_size),
             static_cast<unsigned long long>(limit.rlim_cur));
   }
   return Status();
@@ -146,21 +154,18 @@ Status check_descriptors(const char* prog, const char* path, int needed) {
   return Status();
 }
 
-Status try_backup_space(const char* prog, const char* path, const PinnedFile& file,
-                        const std::string& suffix, std::string* way) {
-  (void)prog;
-  const std::string backup = std::string(path) + suffix;
-  const struct stat& st = file.opened();
+Status try_backup_space(const std::string& backup, int dir, const struct stat& st,
+                        std::string* way) {
   // A sparse file's copy takes only its data.
   const off_t need = std::min<off_t>(st.st_size, static_cast<off_t>(st.st_blocks) * 512);
-  UniqueFd unnamed(::openat(file.dir(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0400));
+  UniqueFd unnamed(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0400));
   const bool has_unnamed = unnamed.get() >= 0;
   *way = has_unnamed ? "a copy without a name, then named"
                      : "a named temporary copy (this file system has no files without a name)";
   struct statvfs vfs;
   // Blocks kept for root count for a process with CAP_SYS_RESOURCE.
   const bool room =
-      ::fstatvfs(file.dir(), &vfs) == 0 &&
+      ::fstatvfs(dir, &vfs) == 0 &&
       static_cast<uintmax_t>(has_capability(CAP_SYS_RESOURCE) ? vfs.f_bfree : vfs.f_bavail) *
               vfs.f_frsize >=
           static_cast<uintmax_t>(need) + 4 * static_cast<uintmax_t>(vfs.f_frsize);

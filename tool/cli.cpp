@@ -1,15 +1,6 @@
 // vxpatchinst: installs, shows and modifies the instance record that a
-// product file carries in its placeholder block.
-//
-//   command line, mode rules, entry   cli.h, here
-//   outcome of a step, exit statuses  status.h
-//   placeholder text and search       search.h
-//   opening, finding, reading a file  product_file.h
-//   backup copy                       backup.h, async_flush.h
-//   install, modify and the dry run   record.h
-//   signals that end a run            signals.h
-//   running-daemon probe              probe.h
-//   show report                       show.h
+// product file carries in its placeholder block. The map of the pieces is
+// in README.md ("Source layout").
 #include "cli.h"
 
 #include <fcntl.h>
@@ -17,22 +8,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
 
-#include "record.h"
-#include "show.h"
+#include "modes.h"
 #include "vxc.h"
 
 const char kUsageText[] =
     "NOTE: this application is not meant to be run directly by users.\n"
     "Please run vxmodinstall instead.\n";
-
-bool Options::has_modification() const {
-  return port != kNotGiven || accctl != kNotGiven || inst_name[0] != '\0' ||
-         admin_name[0] != '\0' || inst_home[0] != '\0' || daemon_home[0] != '\0';
-}
 
 int parse_command_line(int argc, char** argv, Options* o, char* errbuf, int errbuf_size,
                        int flags) {
@@ -55,50 +41,45 @@ int parse_command_line(int argc, char** argv, Options* o, char* errbuf, int errb
 
 namespace {
 
-int refuse(const char* message) {
-  std::fputs(message, stderr);
-  return kExitRefused;
+Status refusal(const char* message) {
+  return Status::failure_with(kExitRefused, 0, "%s", message);
 }
 
-// "prog: <what>\n\n" and the usage text.
-int refuse_with_usage(const char* prog, const char* what) {
-  std::fprintf(stderr, "%s: %s\n\n", prog, what);
-  vxc_dump_help(stderr, prog, kUsageText);
-  return kExitRefused;
+// The usage text as help prints it, without its last line break.
+std::string usage_text(const char* prog) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = ::open_memstream(&text, &size);
+  if (stream == nullptr) throw std::bad_alloc();
+  vxc_dump_help(stream, prog, kUsageText);
+  std::fclose(stream);
+  std::string usage(text, size);
+  std::free(text);
+  if (!usage.empty() && usage.back() == '\n') usage.pop_back();
+  return usage;
 }
 
-int refuse_combination(const char* prog, const char* mode) {
-  std::fprintf(stderr, "%s: use of -%s together with other options prohibited\n", prog, mode);
-  return kExitRefused;
+// "prog: <what>", an empty line and the usage text.
+Status refusal_with_usage(const char* prog, const char* what) {
+  return Status::failure_with(kExitRefused, 0, "%s: %s\n\n%s", prog, what,
+                              usage_text(prog).c_str());
 }
 
-int report(const Status& status) {
-  if (status.ok()) return kExitOk;
-  std::fprintf(stderr, "%s\n", status.message().c_str());
-  return status.exit_status();
+Status refusal_of_combination(const char* prog, const char* mode) {
+  return Status::failure_with(kExitRefused, 0,
+                              "%s: use of -%s together with other options prohibited", prog, mode);
 }
 
-// The mode rules, in order; the first that applies decides.
-int run_mode(const Options& options, int operands, char** first) {
-  const char* prog = options.prog_name;
-  if (options.install) {
-    if (options.has_modification()) return refuse_combination(prog, "install");
-    if (operands < 2) return refuse("-install needs a file name and replacement strings\n");
-    return report(do_install(options, first[0], first + 1));
+Status run_mode(Mode mode, const Options& options, char** operands, Output* out) {
+  switch (mode) {
+    case Mode::kInstall:
+      return do_install(options, operands[0], operands + 1, out);
+    case Mode::kShow:
+      return do_show(options.prog_name, operands[0], out);
+    case Mode::kModify:
+      return do_modify(options, operands[0], out);
   }
-  if (options.show) {
-    if (options.has_modification()) return refuse_combination(prog, "show");
-    if (operands != 1) return refuse("-show needs a file name\n");
-    return report(do_show(prog, first[0]));
-  }
-  if (!options.has_modification()) return refuse_with_usage(prog, "No options specified.");
-  if (operands > 1) return refuse_with_usage(prog, "Extra arguments given.");
-  if (operands < 1) return refuse_with_usage(prog, "No filename given.");
-  if (options.port != kNotGiven && (options.port < 0 || options.port > 65535)) {
-    std::fprintf(stderr, "%s: port %d is out of range (0 to 65535)\n", prog, options.port);
-    return kExitRefused;
-  }
-  return report(do_modify(options, first[0]));
+  return Status();
 }
 
 // A descriptor 0 to 2 that the caller left closed is filled with
@@ -127,9 +108,58 @@ void make_visible(char* buf, size_t size, bool keep_newlines) {
   vxc_strcpy(buf, static_cast<int>(size), shown.c_str(), nullptr);
 }
 
+// Parses argv into *options, chooses the mode and runs it.
+Status run(int argc, char** argv, Options* options, Output* out) {
+  if (argc < 1 || argv[0] == nullptr) {
+    return refusal_with_usage(options->prog_name, "No options specified.");
+  }
+  vxc_getcmdname(argv[0], options->prog_name, int{sizeof options->prog_name});
+  make_visible(options->prog_name, sizeof options->prog_name, false);
+  char errbuf[256] = "";
+  const int index = parse_command_line(argc, argv, options, errbuf, int{sizeof errbuf});
+  if (index < 0) {
+    make_visible(errbuf, sizeof errbuf, true);
+    return Status::failure_with(kExitRefused, 0, "%s\nType '%s -help' for more information.",
+                                errbuf, options->prog_name);
+  }
+  Mode mode;
+  VXP_TRY(choose_mode(*options, argc - index, &mode));
+  return run_mode(mode, *options, argv + index, out);
+}
+
 }  // namespace
 
+Status choose_mode(const Options& options, int operands, Mode* mode) {
+  const char* prog = options.prog_name;
+  if (options.install) {
+    if (options.has_modification()) return refusal_of_combination(prog, "install");
+    if (operands < 2) return refusal("-install needs a file name and replacement strings");
+    *mode = Mode::kInstall;
+    return Status();
+  }
+  if (options.show) {
+    if (options.has_modification()) return refusal_of_combination(prog, "show");
+    if (operands != 1) return refusal("-show needs a file name");
+    *mode = Mode::kShow;
+    return Status();
+  }
+  if (!options.has_modification()) return refusal_with_usage(prog, "No options specified.");
+  if (operands > 1) return refusal_with_usage(prog, "Extra arguments given.");
+  if (operands < 1) return refusal_with_usage(prog, "No filename given.");
+  if (options.port != kNotGiven && (options.port < 0 || options.port > 65535)) {
+    return Status::failure_with(kExitRefused, 0, "%s: port %d is out of range (0 to 65535)", prog,
+                                options.port);
+  }
+  *mode = Mode::kModify;
+  return Status();
+}
+
 int vxpatchinst_main(int argc, char** argv) {
+  Output out = Output::standard();
+  return vxpatchinst_main(argc, argv, &out);
+}
+
+int vxpatchinst_main(int argc, char** argv, Output* out) {
   // A closed output pipe must become a write error that show reports, and
   // the probe's send must not end the process. A write beyond the file size
   // limit fails with EFBIG, so that the run can put the record area back.
@@ -137,23 +167,9 @@ int vxpatchinst_main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   if (!fill_closed_standard_descriptors()) return kExitRefused;  // nowhere safe to report
   Options options;
-  if (argc < 1 || argv[0] == nullptr) {
-    return refuse_with_usage(options.prog_name, "No options specified.");
-  }
-  vxc_getcmdname(argv[0], options.prog_name, int{sizeof options.prog_name});
-  make_visible(options.prog_name, sizeof options.prog_name, false);
-
-  char errbuf[256] = "";
-  const int index = parse_command_line(argc, argv, &options, errbuf, int{sizeof errbuf});
-  if (index < 0) {
-    make_visible(errbuf, sizeof errbuf, true);
-    std::fprintf(stderr, "%s\n", errbuf);
-    std::fprintf(stderr, "Type '%s -help' for more information.\n", options.prog_name);
-    return kExitRefused;
-  }
   try {
-    return run_mode(options, argc - index, argv + index);
+    return out->fail(run(argc, argv, &options, out));
   } catch (const std::bad_alloc&) {
-    return report(Status::failure(0, "out of memory"));
+    return out->fail(Status::failure(0, "out of memory"));
   }
 }

@@ -1,30 +1,10 @@
-// The command line of vxpatchinst and the entry point that runs one mode.
+// The command line of vxpatchinst: its option table, its mode rules and
+// the entry point that runs one mode and prints its outcome.
 #pragma once
 
+#include "options.h"
+#include "output.h"
 #include "status.h"
-
-inline constexpr int kNotGiven = -17;  // port and accctl when not given
-
-/// What the command line gave. Text options are empty when not given (an
-/// empty value counts as not given); port and accctl are kNotGiven.
-struct Options {
-  char prog_name[256] = "";  // the program name that starts every message
-  int port = kNotGiven;
-  int accctl = kNotGiven;  // 1 for -accctl, 0 for -noaccctl
-  int make_backup = 1;     // 0 for -nobackup
-  int force = 0;
-  int show = 0;
-  int install = 0;
-  int dryrun = 0;  // install and modify check everything and write nothing
-  char inst_name[256] = "";
-  char admin_name[257] = "";
-  char inst_home[1025] = "";
-  char daemon_home[1025] = "";
-
-  /// True when a field of the record is to change (force, backup, show,
-  /// install and dryrun do not count).
-  bool has_modification() const;
-};
 
 /// The usage text that -help prints.
 extern const char kUsageText[];
@@ -37,6 +17,20 @@ extern const char kUsageText[];
 int parse_command_line(int argc, char** argv, Options* options, char* errbuf, int errbuf_size,
                        int flags = 0);
 
-/// The whole tool: parses argv, checks the mode rules, runs one mode and
-/// prints its failure. Returns the exit status.
+/// The three modes.
+enum class Mode { kInstall, kShow, kModify };
+
+/// The mode rules, in order (the first that applies decides): install
+/// wants no modification and a file and strings; show no modification and
+/// one file; modify at least one modification, one file and a port from 0
+/// to 65535. Sets *mode, or fails with the refusal (exit 255) whose message
+/// the entry point prints; a refusal that shows the usage text carries it
+/// as its last lines.
+Status choose_mode(const Options& options, int operands, Mode* mode);
+
+/// The whole tool on standard output and standard error: parses argv,
+/// checks the mode rules, runs one mode and prints its failure. Returns the
+/// exit status.
 int vxpatchinst_main(int argc, char** argv);
+/// The same with the reports and messages going to out.
+int vxpatchinst_main(int argc, char** argv, Output* out);

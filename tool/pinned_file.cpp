@@ -86,6 +86,11 @@ Status PinnedFile::open(const char* prog, const char* path, bool read_only, Pinn
   pinned.file_.reset(reopen(held.get(), pinned.st_, path, flags));
   if (pinned.file_.get() < 0) {
     if (errno == ESTALE) return replaced(prog, path);
+    if (errno == ETXTBSY) {
+      return cannot_open(prog, path, errno)
+          .with_line("%s: %s is being run by a process; stop it and try again", prog,
+                     visible(path).c_str());
+    }
     return cannot_open(prog, path, errno);
   }
   pinned.resolved_ = resolved_name(pinned.file_.get());

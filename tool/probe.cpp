@@ -8,14 +8,16 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "probe.h"
-#include "product_file.h"
+#include "unique_fd.h"
+#include "vxc.h"
+
+using vxc::UniqueFd;
 
 namespace {
 
@@ -59,7 +61,7 @@ struct InfoLayout {
   int instance_end = 0;  // "instance=" and its value end here
 };
 
-int identify(const char* reply, int n, char* info, InfoLayout* layout, bool quiet);
+int identify(const char* reply, int n, char* info, InfoLayout* layout, bool* too_small);
 
 // One connect and one send, then receives until the bytes so far identify
 // a daemon, the peer closes, the reply buffer is full or the deadline
@@ -80,7 +82,7 @@ int exchange(int fd, uint16_t tcp_port, char* reply) {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;
     n += static_cast<int>(got);
-    if (identify(reply, n, info, nullptr, true)) break;
+    if (identify(reply, n, info, nullptr, nullptr)) break;
   }
   return n > 0 ? n : -1;
 }
@@ -143,9 +145,9 @@ int decode_pid(const char* units, int avail, int* pid) {
 
 namespace {
 
-// extract_ident that also tells where the values lie; quiet leaves out the
-// report of an info text that does not fit.
-int identify(const char* reply, int n, char* info, InfoLayout* layout, bool quiet) {
+// extract_ident that also tells where the values lie.
+int identify(const char* reply, int n, char* info, InfoLayout* layout, bool* too_small) {
+  if (too_small != nullptr) *too_small = false;
   if (n < static_cast<int>(kReplyHead.size()) || !has_tag(reply, 0, kReplyHead)) return 0;
   int pos = kIdentStart;
   int out = 0;
@@ -168,7 +170,7 @@ int identify(const char* reply, int n, char* info, InfoLayout* layout, bool quie
     vxc_snprintf(info + out, kInfoSize - out, &result, "\npid=%ld", static_cast<long>(pid));
   }
   if (out >= kInfoSize || result.status != VXC_COPY_OK) {
-    if (!quiet) std::fputs("Info output buffer too small\n", stderr);
+    if (too_small != nullptr) *too_small = true;
     return 0;
   }
   if (layout != nullptr) *layout = {ident_end, instance_end};
@@ -189,11 +191,12 @@ std::string visible_info(const char* info, const InfoLayout& layout) {
 
 }  // namespace
 
-int extract_ident(const char* reply, int n, char* info) {
-  return identify(reply, n, info, nullptr, false);
+int extract_ident(const char* reply, int n, char* info, bool* too_small) {
+  return identify(reply, n, info, nullptr, too_small);
 }
 
-Status probe(const char* prog, int daemon_port, const char* file) {
+Status probe(const char* prog, int daemon_port, const char* file, std::string* notice) {
+  notice->clear();
   // No daemon can listen outside 1 to 65535.
   if (daemon_port < 1 || daemon_port > 65535) return Status();
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -205,13 +208,18 @@ Status probe(const char* prog, int daemon_port, const char* file) {
   const int n = exchange(fd.get(), static_cast<uint16_t>(daemon_port), reply);
   fd.reset();
   if (n < 0) return Status();
-  return judge_reply(prog, file, reply, n);
+  return judge_reply(prog, file, reply, n, notice);
 }
 
-Status judge_reply(const char* prog, const char* file, const char* reply, int n) {
+Status judge_reply(const char* prog, const char* file, const char* reply, int n,
+                   std::string* notice) {
   char info[kInfoSize];
   InfoLayout layout;
-  if (!identify(reply, n, info, &layout, false)) return Status();
+  bool too_small = false;
+  if (!identify(reply, n, info, &layout, &too_small)) {
+    if (too_small) *notice = "Info output buffer too small";
+    return Status();
+  }
   return Status::failure(0,
                          "%s: a running daemon may be using the file %s.\n"
                          "Use the -force option to %s if you are certain it is not.\n"

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -47,13 +46,14 @@ Status open_product(const char* prog, const char* path, bool read_only, UniqueFd
   return Status();
 }
 
-Status still_the_file(const char* prog, const char* path, int fd, int64_t min_size) {
+Status still_the_file(const char* prog, const char* path, int fd, int64_t min_size,
+                      FileOps& ops) {
   struct stat named;
   struct stat held;
-  if (::fstat(fd, &held) != 0) {
+  if (ops.fstat(fd, &held) != 0) {
     return Status::failure(errno, "%s: can't check %s", prog, visible(path).c_str());
   }
-  if (::stat(path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+  if (ops.stat(path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
     return Status::failure(0, "%s: %s was replaced by another program; nothing was written", prog,
                            visible(path).c_str());
   }
@@ -64,37 +64,6 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
                            prog, visible(path).c_str());
   }
   return Status();
-}
-
-bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err) {
-  size_t have = 0;
-  while (have < size) {
-    const ssize_t got = ::pread(fd, buf + have, size - have, static_cast<off_t>(offset + have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      *err = got < 0 ? errno : 0;
-      return false;
-    }
-    have += static_cast<size_t>(got);
-  }
-  return true;
-}
-
-// A write may store fewer bytes than asked without failing; the rest
-// follows. A write that stores nothing counts as a full disk. *done
-// counts the bytes stored.
-bool write_all_at(int fd, const char* buf, size_t size, int64_t offset, size_t* done, int* err) {
-  *done = 0;
-  while (*done < size) {
-    const ssize_t put = ::pwrite(fd, buf + *done, size - *done, static_cast<off_t>(offset + *done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      *err = put < 0 ? errno : ENOSPC;
-      return false;
-    }
-    *done += static_cast<size_t>(put);
-  }
-  return true;
 }
 
 Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
@@ -129,28 +98,8 @@ Status read_areas(int fd, const char* prog, const char* file, const std::vector<
   return Status();
 }
 
-bool is_pristine(std::string_view area) {
-  return area == placeholder_text().substr(0, kRecordAreaSize);
-}
-
-size_t first_installed(const std::vector<std::string>& areas) {
-  for (size_t i = 0; i < areas.size(); ++i)
-    if (!is_pristine(areas[i])) return i;
-  return 0;
-}
-
-Status parse_record(const char* prog, const char* file, std::string_view area,
-                    CurrentRecord* record) {
-  std::memcpy(record->area, area.data(), sizeof record->area);
-  if (vxc_get_instance_info(record->area, &record->info, 0) != 0) {
-    return Status::failure(0, "%s: cannot extract patched info from %s", prog,
-                           visible(file).c_str());
-  }
-  return Status();
-}
-
-Status close_file(UniqueFd fd, const char* path) {
-  if (::close(fd.release()) != 0) {
+Status close_file(UniqueFd fd, const char* path, FileOps& ops) {
+  if (ops.close(fd.release()) != 0) {
     return Status::failure(errno, "Error closing file %s", visible(path).c_str());
   }
   return Status();

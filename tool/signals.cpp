@@ -1,21 +1,30 @@
 #include "signals.h"
 
-#include <limits.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Read by the handler: a name is armed only while it is complete.
-char pending_path[PATH_MAX + 1];
-volatile sig_atomic_t pending_armed = 0;
+// A pending name. The handler walks the list; the list changes only with
+// the signals held back, so the handler never sees it half changed.
+struct Pending {
+  Pending* next;
+  PendingName id;
+  int dir;  // path is relative to it (AT_FDCWD: to the working directory)
+  char* path;
+};
+
+Pending* pending_list = nullptr;
+PendingName last_id = 0;
 bool handlers_set = false;
 
 void remove_pending_then_end(int sig) {
-  if (pending_armed) ::unlink(pending_path);
+  for (const Pending* p = pending_list; p != nullptr; p = p->next) ::unlinkat(p->dir, p->path, 0);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -47,15 +56,35 @@ SignalBlock::~SignalBlock() {
   ::sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
-void remove_on_signal(const char* path) {
-  set_handlers();
-  pending_armed = 0;
-  const size_t len = std::strlen(path);
-  if (len >= sizeof pending_path) return;  // longer than any name open() takes
-  std::memcpy(pending_path, path, len + 1);
-  pending_armed = 1;
+PendingName remove_on_signal(const char* path) {
+  return remove_on_signal_at(AT_FDCWD, path);
 }
 
-void forget_on_signal() {
-  pending_armed = 0;
+PendingName remove_on_signal_at(int dir, const char* path) {
+  SignalBlock held;
+  set_handlers();
+  const size_t len = std::strlen(path);
+  char* copy = new (std::nothrow) char[len + 1];
+  if (copy == nullptr) return 0;
+  std::memcpy(copy, path, len + 1);
+  auto* node = new (std::nothrow) Pending{pending_list, ++last_id, dir, copy};
+  if (node == nullptr) {
+    delete[] copy;
+    return 0;
+  }
+  pending_list = node;
+  return node->id;
+}
+
+void forget_on_signal(PendingName id) {
+  if (id == 0) return;
+  SignalBlock held;
+  for (Pending** at = &pending_list; *at != nullptr; at = &(*at)->next) {
+    if ((*at)->id != id) continue;
+    Pending* gone = *at;
+    *at = gone->next;
+    delete[] gone->path;
+    delete gone;
+    return;
+  }
 }

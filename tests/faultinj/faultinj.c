@@ -31,8 +31,8 @@
  *   VXC_FAULT_FS    comma-separated features that the file system (or
  *                   the system) lacks, for every call, uncounted:
  *                   notmpfile: open with O_TMPFILE fails with EOPNOTSUPP;
- *                   noproc: linkat from a /proc/self/fd/ path fails with
- *                   ENOENT, as without /proc;
+ *                   noproc: linkat from a /proc/self/fd/ path, and any
+ *                   open under /proc, fail with ENOENT, as without /proc;
  *                   nolinkfd: linkat with AT_EMPTY_PATH fails with ENOENT,
  *                   as without CAP_DAC_READ_SEARCH;
  *                   nodirread: opening a directory with O_DIRECTORY (not
@@ -277,14 +277,27 @@ static int fd_fault(const char* call, int fd, int what) {
 
 /* ---- opening and creating ------------------------------------------- */
 
+/* A reopen through /proc/self/fd/N reaches the file that N holds. */
+static int proc_fd_watched(const char* path) {
+  if (path == NULL || strncmp(path, "/proc/self/fd/", 14) != 0) return 0;
+  char* end = NULL;
+  long fd = strtol(path + 14, &end, 10);
+  return end != path + 14 && *end == '\0' && fd_watched((int)fd);
+}
+
 static int open_common(const char* call, int dirfd, const char* path, int flags, mode_t mode) {
-  int watched = under_dir_at(dirfd, path);
+  int watched = under_dir_at(dirfd, path) || proc_fd_watched(path);
   setup();
+  if (fi.no_proc && path != NULL && strncmp(path, "/proc/", 6) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
   if (fi.no_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  if (fi.no_dirread && (flags & O_TMPFILE) != O_TMPFILE && (flags & O_DIRECTORY) != 0) {
+  if (fi.no_dirread && (flags & O_TMPFILE) != O_TMPFILE && (flags & O_DIRECTORY) != 0 &&
+      (flags & O_PATH) == 0) {
     errno = EACCES;
     return -1;
   }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "backup_checks.h"
+#include "pinned_file.h"
 #include "tool_test_util.h"
 #include "unique_fd.h"
 
@@ -36,6 +37,11 @@ bool set_inode_flags(const std::string& path, unsigned set, unsigned clear) {
   return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
+Status possible(const std::string& path, const PinnedFile& file, const char* suffix) {
+  return check_backup_possible("vx", path.c_str(), file.dir(), file.dir_path(), file.base(),
+                               file.opened(), suffix);
+}
+
 TEST(BackupChecks, TempNameDerivesFromTheFileName) {
   const std::string a = temp_name_for("prog");
   EXPECT_EQ(a, temp_name_for("prog"));
@@ -51,12 +57,12 @@ TEST(BackupChecks, RemovesOnlyAStaleTempOfItsOwn) {
   tooltest::write_file(dir / temp, "partial copy", 0400);
   tooltest::write_file(dir / temp_name_for("other"), "another file's", 0400);
   const PinnedFile file = pin(dir / "prog");
-  remove_stale_temp(file);
+  remove_stale_temp(file.dir(), file.base());
   EXPECT_FALSE(tooltest::exists(dir / temp));
   EXPECT_TRUE(tooltest::exists(dir / temp_name_for("other")));
   // A link or a directory under that name is left alone.
   ASSERT_EQ(::symlink("prog", (dir / temp).c_str()), 0);
-  remove_stale_temp(file);
+  remove_stale_temp(file.dir(), file.base());
   EXPECT_TRUE(tooltest::exists(dir / temp));
   EXPECT_EQ(tooltest::read_file(dir / "prog"), "bytes");
 }
@@ -90,7 +96,8 @@ TEST(BackupChecks, RefusesABackupNameThatIsTheFileItself) {
     }
     if (name == "OtherFile") tooltest::write_file(path + ".bak", "bytes");
     const PinnedFile file = pin(path);
-    const Status checked = check_not_the_file("vx", path.c_str(), file, c.suffix);
+    const Status checked = check_not_the_file("vx", path.c_str(), file.dir(), file.dir_path(),
+                                              file.base(), file.opened(), c.suffix);
     EXPECT_EQ(
         checked.message(),
         c.itself ? "vx: " + path + c.suffix + " is " + path + " itself; nothing was written" : "");
@@ -102,8 +109,8 @@ TEST(BackupChecks, RefusesANameTooLongForTheFileSystem) {
   const std::string path = dir / std::string(251, 'p');
   tooltest::write_file(path, "bytes");
   const PinnedFile file = pin(path);
-  EXPECT_TRUE(check_backup_possible("vx", path.c_str(), file, ".bak").ok());  // 255 bytes
-  const Status orig = check_backup_possible("vx", path.c_str(), file, ".orig");
+  EXPECT_TRUE(possible(path, file, ".bak").ok());  // 255 bytes
+  const Status orig = possible(path, file, ".orig");
   EXPECT_EQ(orig.message(), "Can't create backup file " + path +
                                 ".orig: File name too long\nvx: its name is 256 bytes long, the "
                                 "file system takes at most 255; nothing was written");
@@ -119,7 +126,7 @@ TEST(BackupChecks, RefusesAFileLargerThanTheSizeLimit) {
   rlimit low = saved;
   low.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-  const Status checked = check_backup_possible("vx", path.c_str(), file, ".orig");
+  const Status checked = possible(path, file, ".orig");
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   EXPECT_EQ(checked.message(), "Can't create backup file " + path +
                                    ".orig: File too large\nvx: " + path +
@@ -153,11 +160,11 @@ TEST(BackupChecks, RefusesImmutableOrAppendOnlyNames) {
   };
   for (const auto& c : cases) {
     if (!set_inode_flags(c.target, c.flag, 0)) GTEST_SKIP() << "no inode flags on " << dir.path();
-    const Status checked = check_backup_possible("vx", path.c_str(), file, ".bak");
+    const Status checked = possible(path, file, ".bak");
     ASSERT_TRUE(set_inode_flags(c.target, 0, c.flag));
     EXPECT_EQ(checked.message(), c.message + "; nothing was written");
   }
-  EXPECT_TRUE(check_backup_possible("vx", path.c_str(), file, ".bak").ok());
+  EXPECT_TRUE(possible(path, file, ".bak").ok());
 }
 
 TEST(BackupChecks, RefusesWhenTooFewDescriptorsAreLeft) {

@@ -85,7 +85,7 @@ TEST(ExtractIdent, JudgesRepliesByTheFormat) {
 }
 
 // The info text with its NUL must fit in 512 bytes: one byte too many is
-// refused with a note on standard error.
+// refused, saying that the info text was too small (the caller prints it).
 TEST(ExtractIdent, RefusesAnInfoTextOneByteTooLong) {
   const std::string pid = pid_bytes(424);  // "\npid=424" is 8 characters
   for (int extra : {0, 1}) {
@@ -95,12 +95,13 @@ TEST(ExtractIdent, RefusesAnInfoTextOneByteTooLong) {
     char reply[kReplySize] = {};
     std::memcpy(reply, text.data(), text.size());
     char info[kInfoSize];
+    bool too_small = false;
     testing::internal::CaptureStderr();
-    const int got = extract_ident(reply, static_cast<int>(text.size()), info);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const int got = extract_ident(reply, static_cast<int>(text.size()), info, &too_small);
     SCOPED_TRACE(extra);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(got, extra == 0 ? 1 : 0);
-    EXPECT_EQ(err, extra == 0 ? "" : "Info output buffer too small\n");
+    EXPECT_EQ(too_small, extra != 0);
     if (extra == 0) {
       EXPECT_EQ(std::strlen(info), 511u);
     }

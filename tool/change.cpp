@@ -113,10 +113,11 @@ Status check_current_record(State* s) {
                            prog, visible(orig).c_str());
 }
 
-// The descriptors a run holds at once at most: the file's directory and
-// the file (twice while it is opened), the backup's directory, copy and
-// flush, a directory opened to flush it, the /proc walk (three), a socket.
-constexpr int kDescriptorsNeeded = 12;
+// The descriptors a run holds at once at most, besides the standard ones:
+// the file's directory and the file (and its O_PATH descriptor while it is
+// opened), the backup's directory (twice) and copy, and then one of the
+// /proc walk (three), a directory opened to flush it, the probe's socket.
+constexpr int kDescriptorsNeeded = 8;
 
 // The checks of a backup to dest suffix that come before anything is
 // created: a backup name that is the file itself (either name: a ".orig"

@@ -20,7 +20,8 @@
 //  - no temporary file is left after an ordinary failure, nor after a
 //    caught signal; after SIGKILL, only a complete copy that was named for
 //    the ".bak" step and not yet renamed (or, where the copy cannot start
-//    without a name, one created and not yet renamed or removed);
+//    without a name, one created and not yet renamed or removed), and the
+//    next run on the same file removes it;
 //  - a run ends by a signal only when one was sent, and by that one;
 //  - a failed fsync never ends in success;
 //  - a failing close of the target after the record was written says that
@@ -323,6 +324,27 @@ Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const Kind
   return o;
 }
 
+// The names in o.dir after the same command runs there again without a
+// fault: a killed run's temporary copy is found and removed by the next
+// run on the same file, whatever that run then does.
+std::set<std::string> names_after_next_run(const scratch::ScratchDir& root, const Scenario& sc,
+                                           const Outcome& o, long n) {
+  const std::string file = o.dir + "/" + kTarget;
+  std::vector<std::string> argv = {VXC_TOOL};
+  if (sc.install) {
+    argv.insert(argv.end(), {"-install", file});
+    argv.insert(argv.end(), sc.args.begin(), sc.args.end());
+  } else {
+    argv.insert(argv.end(), sc.args.begin(), sc.args.end());
+    argv.push_back(file);
+  }
+  e2e::run(argv,
+           {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + o.dir, "VXC_FAULT_AT=0",
+            "VXC_FAULT_FS=" + sc.fs},
+           root.sub("out-next" + std::to_string(n)), root.sub("err-next" + std::to_string(n)));
+  return e2e::list_dir(o.dir);
+}
+
 bool one_of(const Content& c, const std::vector<Content>& allowed) {
   for (const Content& a : allowed)
     if (a == c) return true;
@@ -343,17 +365,27 @@ bool copies_unnamed(const Scenario& sc) {
          sc.fs.find("nolinkfd") == std::string::npos;
 }
 
+// The word after the call: a path, or "fd=N".
+std::string object_of(const std::string& line) {
+  std::istringstream words(line);
+  std::string n, call, object;
+  words >> n >> call >> object;
+  return object;
+}
+
 // A file that a killed run may leave: a hidden temporary name, given by a
 // call carried out before the kill, with no rename or unlink carried out
 // since (the kill came before the step that takes the name away). A name
 // given by linkat names a complete copy; one created by open holds a part,
 // and only where the copy cannot start without a name.
 bool allowed_leftover(const Scenario& sc, const Outcome& o, const std::string& name) {
-  if (name.rfind(".vxpatchinst.", 0) != 0 || name.size() != 19) return false;
+  // Named after the file (found again by the next run), or at random where
+  // another file holds that name.
+  if (name.rfind(".vxpatchinst.", 0) != 0 || (name.size() != 19 && name.size() != 29)) return false;
   const std::string path = o.dir + "/" + name;
   const auto& calls = o.before_fault;
   std::size_t at = calls.size();
-  while (at > 0 && calls[at - 1].find(" " + path) == std::string::npos) --at;
+  while (at > 0 && object_of(calls[at - 1]) != path && object_of(calls[at - 1]) != name) --at;
   if (at == 0) return false;
   for (std::size_t i = at; i < calls.size(); ++i) {
     const std::string call = call_of(calls[i]);
@@ -362,16 +394,8 @@ bool allowed_leftover(const Scenario& sc, const Outcome& o, const std::string& n
   Content content = e2e::read_file(path);
   if (!content || e2e::file_mode(path) != 0400) return false;
   if (call_of(calls[at - 1]) == "linkat") return content == sc.before;
-  return !copies_unnamed(sc) && call_of(calls[at - 1]) == "open" &&
+  return !copies_unnamed(sc) && call_of(calls[at - 1]) == "openat" &&
          sc.before.compare(0, content->size(), *content) == 0;
-}
-
-// The word after the call: a path, or "fd=N".
-std::string object_of(const std::string& line) {
-  std::istringstream words(line);
-  std::string n, call, object;
-  words >> n >> call >> object;
-  return object;
 }
 
 bool has_call(const std::vector<std::string>& calls, const std::string& call,
@@ -408,10 +432,12 @@ bool hit_close_after_write(const Outcome& o) {
 // True when the fault hit the opening of the directory to flush the name
 // of the backup just given.
 bool hit_directory_flush(const Outcome& o, const std::string& file) {
-  if (call_of(o.fault_call) != "open" || object_of(o.fault_call) != o.dir) return false;
-  for (const char* call : {"linkat", "link", "rename", "renameat2"})
+  if (call_of(o.fault_call) != "openat" || object_of(o.fault_call) != ".") return false;
+  for (const char* call : {"linkat", "link", "renameat", "renameat2"})
     for (const char* suffix : {".orig", ".bak"})
-      if (has_call(o.before_fault, call, file + suffix)) return true;
+      if (has_call(o.before_fault, call, file + suffix) ||
+          has_call(o.before_fault, call, kTarget + std::string(suffix)))
+        return true;
   return false;
 }
 
@@ -512,8 +538,7 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
   // system's, through the target's descriptor.
   if (std::string(c.kind.kind) != "short" && makes_backup(c.scenario)) {
     const bool named = !copies_unnamed(c.scenario);
-    EXPECT_EQ(base.calls.find(" open " + base.dir + "/.vxpatchinst.") != std::string::npos, named)
-        << base.calls;
+    EXPECT_EQ(base.calls.find(" openat .vxpatchinst.") != std::string::npos, named) << base.calls;
     EXPECT_EQ(base.calls.find(" linkat ") != std::string::npos, !named) << base.calls;
     const bool dir_unreadable = c.scenario.fs.find("nodirread") != std::string::npos;
     EXPECT_EQ(has_call(base.before_fault, "syncfs", target_fd(base)), dir_unreadable) << base.calls;
@@ -543,6 +568,16 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
       ADD_FAILURE() << "fault at call " << n << " (" << o.fault_call << "): " << what << "\n  exit "
                     << o.result.status << " signal " << o.result.signal
                     << "\n  stderr: " << o.result.err;
+    // After the checks of what the kill left: the next run cleans up.
+    if (o.result.signal == SIGKILL) {
+      const std::string kept[] = {kTarget, std::string(kTarget) + ".orig",
+                                  std::string(kTarget) + ".bak"};
+      for (const std::string& name : names_after_next_run(root, c.scenario, o, n)) {
+        if (std::find(std::begin(kept), std::end(kept), name) == std::end(kept))
+          ADD_FAILURE() << "kill at call " << n << " (" << o.fault_call << "): " << name
+                        << " is left after the next run";
+      }
+    }
   }
   std::printf(
       "sweep %s/%s: %ld calls swept, %ld faults injected; exit 0: %ld, failed: %ld, "

@@ -34,7 +34,12 @@
 // injector's VXC_FAULT_FS).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -593,6 +598,125 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
   }
   if (std::strcmp(c.kind.label, kShortThenStuck.label) == 0) {
     EXPECT_GT(said_damaged, 0);
+  }
+}
+
+// The number of the last call in a log that looks the target's name up
+// (the check after the write), or 0.
+long last_look_at_the_name(const std::string& log) {
+  std::istringstream lines(log);
+  std::string line;
+  long last = 0;
+  while (std::getline(lines, line)) {
+    if (call_of(line) == "fstatat" && object_of(line) == kTarget) last = std::stol(line);
+  }
+  return last;
+}
+
+// Another program replaces the file (a rename of a copy over its name) or
+// cuts it short just before each call of a modify in turn. Whatever the
+// moment, the run never ends with 0 unless the file that the path names
+// holds the new record: a change made after the last check before the
+// write is found after the write.
+TEST(WorldSweep, ReplacedOrTruncatedFileIsNeverReportedWritten) {
+  const States& st = states();
+  for (const char* kind : {"replace", "truncate"}) {
+    for (const bool backup : {true, false}) {
+      SCOPED_TRACE(std::string(kind) + (backup ? "" : " -nobackup"));
+      scratch::ScratchDir root;
+      std::vector<std::string> args = {"-port", "65001", "-force"};
+      if (!backup) args.push_back("-nobackup");
+      long calls = -1;
+      long last_check = 0;
+      int exit0 = 0, refused = 0;
+      for (long n = 0; calls < 0 || n <= calls; ++n) {
+        const std::string dir = root.mkdir("run" + std::to_string(n));
+        const std::string file = dir + "/" + kTarget;
+        const std::string spare = root.sub("spare" + std::to_string(n));
+        e2e::write_file(file, st.installed);
+        e2e::write_file(spare, st.installed);
+        std::vector<std::string> argv = {VXC_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(file);
+        const std::string log = root.sub("calls" + std::to_string(n) + ".log");
+        const e2e::RunResult r = e2e::run(
+            argv,
+            {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
+             std::string("VXC_FAULT_KIND=") + kind, "VXC_FAULT_AT=" + std::to_string(n),
+             "VXC_FAULT_LOG=" + log, "VXC_FAULT_TARGET=" + file, "VXC_FAULT_SPARE=" + spare},
+            root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
+        if (n == 0) {
+          ASSERT_EQ(r.status, 0) << r.err;
+          const std::string lines = e2e::read_file(log).value_or("");
+          calls = std::count(lines.begin(), lines.end(), '\n');
+          last_check = last_look_at_the_name(lines);
+          ASSERT_GT(last_check, 0) << lines;
+          continue;
+        }
+        // After the run's last look at the name, a change is for the
+        // next run to see.
+        if (n > last_check) continue;
+        const std::optional<std::string> now = e2e::read_file(file);
+        if (r.status == 0) {
+          ++exit0;
+          EXPECT_TRUE(now == st.modified) << "exit 0 at call " << n << " without the new record";
+        } else {
+          ++refused;
+          EXPECT_EQ(r.status, 3) << "call " << n << ": " << r.err;
+          EXPECT_FALSE(r.err.empty()) << "call " << n;
+        }
+      }
+      std::printf(
+          "world sweep %s%s: %ld calls, %ld up to the last check; exit 0: %d, refused: %d\n", kind,
+          backup ? "" : " -nobackup", calls, last_check, exit0, refused);
+      EXPECT_GT(refused, 0);
+    }
+  }
+}
+
+// A FIFO swapped in for the file, just before any call, is never opened:
+// a reader waiting on it stays waiting.
+TEST(WorldSweep, FifoSwappedInIsNeverOpened) {
+  const States& st = states();
+  scratch::ScratchDir root;
+  long calls = -1;
+  for (long n = 0; calls < 0 || n <= calls; ++n) {
+    const std::string dir = root.mkdir("run" + std::to_string(n));
+    const std::string file = dir + "/" + kTarget;
+    const std::string fifo = root.sub("fifo" + std::to_string(n));
+    e2e::write_file(file, st.installed);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> released{false};
+    std::thread reader([&] {
+      // Opening for reading waits for a writer; another path's open is the
+      // test's own, below, once the run is over.
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      ::close(fd);
+      released = true;
+    });
+    // The reader waits in its open before the run starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::string log = root.sub("calls" + std::to_string(n) + ".log");
+    const e2e::RunResult r =
+        e2e::run({VXC_TOOL, "-port", "65001", "-force", "-nobackup", file},
+                 {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir, "VXC_FAULT_KIND=replace",
+                  "VXC_FAULT_AT=" + std::to_string(n), "VXC_FAULT_LOG=" + log,
+                  "VXC_FAULT_TARGET=" + file, "VXC_FAULT_SPARE=" + fifo},
+                 root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(released) << "the FIFO swapped in before call " << n << " was opened: " << r.err;
+    // Release the reader: through the name the FIFO now has.
+    for (const std::string& path : {file, fifo}) {
+      const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+    reader.join();
+    if (n == 0) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string lines = e2e::read_file(log).value_or("");
+      calls = std::count(lines.begin(), lines.end(), '\n');
+    }
   }
 }
 

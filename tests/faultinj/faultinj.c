@@ -14,7 +14,11 @@
  *                   or SIGHUP before the call, which is carried out
  *                   when the process lives on (the signal held back);
  *                   term-after: the process gets SIGTERM once the call
- *                   is carried out, before its caller sees the result.
+ *                   is carried out, before its caller sees the result;
+ *                   replace: another program renames VXC_FAULT_SPARE over
+ *                   VXC_FAULT_TARGET just before the call;
+ *                   truncate: another program cuts VXC_FAULT_TARGET to 31
+ *                   bytes just before the call.
  *   VXC_FAULT_AT    1-based number of the counted call to hit; 0 or
  *                   unset only counts.
  *   VXC_FAULT_THEN  what follows the hit (unset: nothing):
@@ -69,11 +73,13 @@ enum kind {
   KIND_TERM,
   KIND_INT,
   KIND_HUP,
-  KIND_TERM_AFTER
+  KIND_TERM_AFTER,
+  KIND_REPLACE,
+  KIND_TRUNCATE
 };
-static const char* const kind_names[] = {"none", "eio", "enospc", "short",     "kill",
-                                         "term", "int", "hup",    "term-after"};
-static const int kind_signal[] = {0, 0, 0, 0, SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGTERM};
+static const char* const kind_names[] = {"none", "eio", "enospc",     "short",   "kill",    "term",
+                                         "int",  "hup", "term-after", "replace", "truncate"};
+static const int kind_signal[] = {0, 0, 0, 0, SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGTERM, 0, 0};
 
 enum then { THEN_NONE, THEN_NEXT, THEN_ALL };
 
@@ -243,6 +249,19 @@ static int decide(const char* call, const char* path, int fd, int what) {
     case KIND_TERM_AFTER:
       fi.signal_after = kind_signal[fi.kind];
       return 0;
+    case KIND_REPLACE: {
+      REAL(rename);
+      const char* spare = getenv("VXC_FAULT_SPARE");
+      const char* target = getenv("VXC_FAULT_TARGET");
+      if (spare != NULL && target != NULL) (void)real_rename(spare, target);
+      return 0;
+    }
+    case KIND_TRUNCATE: {
+      REAL(truncate);
+      const char* target = getenv("VXC_FAULT_TARGET");
+      if (target != NULL) (void)real_truncate(target, 31);
+      return 0;
+    }
     default:
       return 0;
   }

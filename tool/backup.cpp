@@ -437,7 +437,20 @@ Status Backup::name_unnamed(bool* named) {
   return Status();
 }
 
+// A file system without unnamed files may be one whose reads through the
+// descriptor that wrote a file do not show what was written (some FUSE
+// ones): the named copy, flushed, is read back through a new descriptor of
+// its name and counts only when it holds exactly the file's bytes.
+Status Backup::check_copy(const std::string& name) {
+  UniqueFd again(::openat(dir_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (again.get() < 0) return fail(errno);
+  int err = 0;
+  if (!same_contents(source_, again.get(), &err)) return fail(err != 0 ? err : EIO);
+  return Status();
+}
+
 Status Backup::place_named() {
+  VXP_TRY(check_copy(temp_));
   if (::close(out_.release()) != 0) return fail(errno);
   bool unsupported = false;
   std::string causes;
@@ -464,7 +477,7 @@ Status Backup::create_in_place(const std::string& causes) {
     pending_ = 0;
     temp_.clear();
     out_.reset(::openat(dir_.get(), name_.c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
     if (out_.get() < 0) return fail_because(errno, causes);
     pending_ = remove_on_signal_at(dir_.get(), name_.c_str());
     temp_ = name_;  // removed on failure until it is complete
@@ -472,8 +485,9 @@ Status Backup::create_in_place(const std::string& causes) {
   const Status copied = write_copy();
   if (!copied.ok()) return fail_because(copied.error_number(), causes);
   if (const int flushed = flush_->wait(); flushed != 0) return fail_because(flushed, causes);
-  int err = 0;
-  if (!same_contents(source_, out_.get(), &err)) return fail_because(err != 0 ? err : EIO, causes);
+  if (const Status checked = check_copy(name_); !checked.ok()) {
+    return fail_because(checked.error_number(), causes);
+  }
   if (::close(out_.release()) != 0) return fail_because(errno, causes);
   SignalBlock held;
   forget_on_signal(pending_);

@@ -93,6 +93,7 @@ class Backup {
   Status write_copy();
   Status name_unnamed(bool* named);
   Status place_named();
+  Status check_copy(const std::string& name);
   Status create_in_place(const std::string& causes);
 
   std::string backup_;       // empty when no backup was begun

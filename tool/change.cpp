@@ -1,7 +1,10 @@
 #include "change.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -159,10 +162,14 @@ Status open_and_lock(const PrepareRequest& request, State* s) {
   VXP_TRY(PinnedFile::open(prog, file, false, &s->pinned));
   int err = 0;
   const auto notice = [&] {
-    if (request.notice) {
-      request.notice(std::string(prog) + ": waiting for " + visible(file) +
-                     ", locked by another program");
-    }
+    if (!request.notice) return;
+    const std::string shown = visible(file);
+    std::string line(std::strlen(prog) + shown.size() + 64, '\0');
+    const int len =
+        std::snprintf(line.data(), line.size(), "%s: waiting for %s, locked by another program",
+                      prog, shown.c_str());
+    line.resize(len > 0 ? std::min(static_cast<size_t>(len), line.size() - 1) : 0);
+    request.notice(line);
   };
   switch (lock_within(s->pinned.fd(), request.lock_wait, notice, &err)) {
     case LockOutcome::kLocked:

@@ -92,10 +92,11 @@ namespace {
 using State = PreparedChange::State;
 
 // The ".orig" at the destination that holds the file as it was before this
-// run, or empty.
-std::string earlier_orig(const BackupDestination& dest, const Backup& backup) {
-  const std::string orig = dest.name(".orig");
-  if (backup.made() != nullptr && orig == backup.made()) return std::string();
+// run, or empty. Where a backup was planned, its name tells whether the
+// ".orig" was there.
+std::string earlier_orig(const State& s) {
+  const std::string orig = s.destination.name(".orig");
+  if (!s.planned.empty()) return s.planned != orig ? orig : std::string();
   return file_exists(orig.c_str()) ? orig : std::string();
 }
 
@@ -108,7 +109,7 @@ Status check_current_record(State* s) {
   if (reads_back_faithfully(s->current)) return Status();
   const Status refused =
       Status::failure(0, "%s: cannot extract patched info from %s", prog, visible(file).c_str());
-  const std::string orig = earlier_orig(s->destination, s->backup);
+  const std::string orig = earlier_orig(*s);
   if (orig.empty()) {
     return refused.with_line("%s: the record is malformed; nothing was written", prog);
   }
@@ -310,7 +311,7 @@ Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
   VXP_TRY(still_the_file(change.prog(), change.path(), change.fd(),
                          change.offsets().back() + VXC_PLACEHOLDER_LEN, ops));
   struct stat now;
-  if (ops.fstat(change.fd(), &now) != 0) {
+  if (call_fstat(ops, change.fd(), &now) != 0) {
     return Status::failure(errno, "%s: can't check %s", change.prog(),
                            visible(change.path()).c_str());
   }
@@ -392,7 +393,7 @@ bool put_back(const PreparedChange& c, const std::vector<size_t>& written, FileO
     }
   }
   if (!changed) return true;
-  return ops.fsync(c.fd()) == 0 && put_back_attrs(c.fd(), attrs_of(c)).ok();
+  return call_fsync(ops, c.fd()) == 0 && put_back_attrs(c.fd(), attrs_of(c)).ok();
 }
 
 // After the new record is on disk: the attributes the kernel dropped are
@@ -443,7 +444,7 @@ Status write_one(PreparedChange& c, FileOps& ops, WriteState* state) {
     return with_restore_line(failed, c);
   }
   *state = WriteState::kDamaged;
-  if (ops.fsync(c.fd()) != 0) {
+  if (call_fsync(ops, c.fd()) != 0) {
     return with_restore_line(
         Status::failure(errno, "%s: can't flush the new record to disk in %s", prog, file.c_str()),
         c);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "modes.h"
+#include "record_format.h"
 #include "vxc.h"
 
 const char kUsageText[] =
@@ -169,7 +170,8 @@ Status choose_mode(const Options& options, int operands, Mode* mode) {
   if (!options.has_modification()) return refusal_with_usage(prog, "No options specified.");
   if (operands > 1) return refusal_with_usage(prog, "Extra arguments given.");
   if (operands < 1) return refusal_with_usage(prog, "No filename given.");
-  if (options.port != kNotGiven && (options.port < 0 || options.port > 65535)) {
+  if (options.port != kNotGiven && !is_port_number(options.port)) {
+    static_assert(kPortMax == 65535, "the message quotes the range");
     return Status::failure_with(kExitRefused, 0, "%s: port %d is out of range (0 to 65535)", prog,
                                 options.port);
   }

@@ -26,6 +26,17 @@ class FileOps {
 /// The plain POSIX calls; one object for the whole process.
 FileOps& posix_file_ops();
 
+/// The calls of ops, as the pieces make them: posix_file_ops() goes to the
+/// system call without a virtual call, so that the tool's own runs make
+/// none (the sanitizer's check of a virtual call needs a free descriptor,
+/// and a run may have none left).
+ssize_t call_pread(FileOps& ops, int fd, void* buf, size_t size, int64_t offset);
+ssize_t call_pwrite(FileOps& ops, int fd, const void* buf, size_t size, int64_t offset);
+int call_fsync(FileOps& ops, int fd);
+int call_fstat(FileOps& ops, int fd, struct stat* st);
+int call_stat(FileOps& ops, const char* path, struct stat* st);
+int call_close(FileOps& ops, int fd);
+
 /// Reads size bytes at offset, going on after a short read; false at the
 /// end of the file (err 0) or on an error (err its number).
 bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err,

@@ -10,16 +10,24 @@
 
 namespace {
 
-// The backup that prepare() starts, so that the copy overlaps the search.
-EarlyBackup early_backup(const Options& options) {
-  if (!options.make_backup) return EarlyBackup::kNone;
-  return options.dryrun ? EarlyBackup::kCheck : EarlyBackup::kBegin;
+// What a run of install or modify does, decided once from the options.
+struct RunPlan {
+  EarlyBackup backup;  // begun in prepare() so that the copy overlaps the search
+  bool dry_run;        // report what would be written instead of committing
+};
+
+RunPlan plan_for(const Options& options) {
+  const bool dry_run = options.dryrun != 0;
+  EarlyBackup backup = EarlyBackup::kNone;
+  if (options.make_backup) backup = dry_run ? EarlyBackup::kCheck : EarlyBackup::kBegin;
+  return {backup, dry_run};
 }
 
 // -force also lets a change go on while a process maps the file, and
 // writes the merged record into blocks that carry different records.
-PrepareRequest request_for(const Options& options, const char* file, ChangeMode mode, Output* out) {
-  PrepareRequest request{options.prog_name, file, mode, early_backup(options),
+PrepareRequest request_for(const Options& options, const RunPlan& plan, const char* file,
+                           ChangeMode mode, Output* out) {
+  PrepareRequest request{options.prog_name, file, mode, plan.backup,
                          BackupDestination::beside(file)};
   request.refuse_in_use = !options.force;
   request.refuse_differing_records = !options.force;
@@ -29,7 +37,7 @@ PrepareRequest request_for(const Options& options, const char* file, ChangeMode 
 
 // What a dry run reports where the real run would succeed: the file, the
 // blocks it would write, the backup it would make and the record.
-Status report_dry_run(const Options& options, const PreparedChange& change, Output* out) {
+Status report_dry_run(const char* prog, const PreparedChange& change, Output* out) {
   out->line("%s: dry run, nothing written\n", visible(change.path()).c_str());
   std::string offsets;
   for (const int64_t offset : change.offsets()) {
@@ -37,7 +45,7 @@ Status report_dry_run(const Options& options, const PreparedChange& change, Outp
     offsets += std::to_string(offset);
   }
   out->line("  blocks         %zu%s\n", change.offsets().size(), offsets.c_str());
-  if (options.make_backup) {
+  if (!change.backup_planned().empty()) {
     out->line("  backup         %s\n", visible(change.backup_planned()).c_str());
   } else {
     out->line("  backup         none\n");
@@ -47,7 +55,7 @@ Status report_dry_run(const Options& options, const PreparedChange& change, Outp
   InstanceInfo info{};
   vxc_get_instance_info(area.c_str(), &info, 0);
   print_parsed(out, info);
-  return out->finish_report(options.prog_name);
+  return out->finish_report(prog);
 }
 
 // Writes the record, then closes the file; a failing close comes after the
@@ -66,11 +74,11 @@ Status write_record(PreparedChange* change) {
 }
 
 // Writes the record set on change, or reports what it would write.
-Status finish_run(const Options& options, PreparedChange* change, Output* out) {
-  if (!options.dryrun) return write_record(change);
+Status finish_run(const RunPlan& plan, PreparedChange* change, Output* out) {
+  if (!plan.dry_run) return write_record(change);
   VXP_TRY(check_still_the_file(*change));
   VXP_TRY(close_change(change));
-  return report_dry_run(options, *change, out);
+  return report_dry_run(change->prog(), *change, out);
 }
 
 }  // namespace
@@ -78,15 +86,17 @@ Status finish_run(const Options& options, PreparedChange* change, Output* out) {
 Status do_install(const Options& options, const char* file, const char* const* strings,
                   Output* out) {
   VXP_TRY(check_install_strings(options.prog_name, file, strings));
+  const RunPlan plan = plan_for(options);
   PreparedChange change;
-  VXP_TRY(prepare(request_for(options, file, ChangeMode::kInstall, out), &change));
+  VXP_TRY(prepare(request_for(options, plan, file, ChangeMode::kInstall, out), &change));
   change.set_record(construct_replacement_str(strings));
-  return finish_run(options, &change, out);
+  return finish_run(plan, &change, out);
 }
 
 Status do_modify(const Options& options, const char* file, Output* out) {
+  const RunPlan plan = plan_for(options);
   PreparedChange change;
-  VXP_TRY(prepare(request_for(options, file, ChangeMode::kModify, out), &change));
+  VXP_TRY(prepare(request_for(options, plan, file, ChangeMode::kModify, out), &change));
   const InstanceInfo& info = change.current()->info;
   if (!options.force) {
     std::string notice;
@@ -95,7 +105,7 @@ Status do_modify(const Options& options, const char* file, Output* out) {
     VXP_TRY(probed);
   }
   change.set_record(merge_record(options, info));
-  return finish_run(options, &change, out);
+  return finish_run(plan, &change, out);
 }
 
 Status do_show(const char* prog, const char* file, Output* out) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "probe.h"
+#include "record_format.h"
 #include "unique_fd.h"
 #include "vxc.h"
 
@@ -197,8 +198,8 @@ int extract_ident(const char* reply, int n, char* info, bool* too_small) {
 
 Status probe(const char* prog, int daemon_port, const char* file, std::string* notice) {
   notice->clear();
-  // No daemon can listen outside 1 to 65535.
-  if (daemon_port < 1 || daemon_port > 65535) return Status();
+  // No daemon can listen on port 0 or outside the record's port numbers.
+  if (daemon_port == 0 || !is_port_number(daemon_port)) return Status();
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     return Status::failure_with(kExitRefused, 0, "%s: Can't create a socket.\n%s", prog,

@@ -33,10 +33,11 @@ Status open_product(const char* prog, const char* path, bool read_only, UniqueFd
 Status still_the_file(const char* prog, const char* path, int fd, int64_t min_size, FileOps& ops) {
   struct stat named;
   struct stat held;
-  if (ops.fstat(fd, &held) != 0) {
+  if (call_fstat(ops, fd, &held) != 0) {
     return Status::failure(errno, "%s: can't check %s", prog, visible(path).c_str());
   }
-  if (ops.stat(path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+  if (call_stat(ops, path, &named) != 0 || named.st_dev != held.st_dev ||
+      named.st_ino != held.st_ino) {
     return Status::failure(0, "%s: %s was replaced by another program; nothing was written", prog,
                            visible(path).c_str());
   }
@@ -82,7 +83,7 @@ Status read_areas(int fd, const char* prog, const char* file, const std::vector<
 }
 
 Status close_file(UniqueFd fd, const char* path, FileOps& ops) {
-  if (ops.close(fd.release()) != 0) {
+  if (call_close(ops, fd.release()) != 0) {
     return Status::failure(errno, "Error closing file %s", visible(path).c_str());
   }
   return Status();

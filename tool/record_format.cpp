@@ -60,7 +60,7 @@ bool is_port_text(std::string_view text) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + (c - '0');
   }
-  return value <= 65535;
+  return is_port_number(value);
 }
 
 std::string port_text(int port) {

@@ -37,7 +37,15 @@ extern const FieldSpec kRecordFieldSpecs[kRecordFields];
 /// The texts of the null-ended list back to back, each followed by one NUL.
 std::string construct_replacement_str(const char* const* strings);
 
-/// True when text is a port as "%d" writes a number from 0 to 65535.
+/// The highest port number; a record's port runs from 0 to it.
+inline constexpr int kPortMax = 65535;
+
+/// True for a port number that a record may hold: 0 to kPortMax.
+constexpr bool is_port_number(long long port) {
+  return port >= 0 && port <= kPortMax;
+}
+
+/// True when text is a port number as "%d" writes it (see is_port_number()).
 bool is_port_text(std::string_view text);
 
 /// The port as the record stores it ("%d").

@@ -13,30 +13,19 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "../support/test_support.h"
 #include "scoped_env.h"
 
 namespace scratch {
 
-class ScratchDir {
+// A temporary directory (see testsupport::TempDir) with helpers that make
+// files, directories and links in it.
+class ScratchDir : public testsupport::TempDir {
  public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vxc_test.XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    ::nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
+  ScratchDir() : TempDir("vxc_test") {}
 
-  const std::string& path() const { return path_; }
-  std::string sub(std::string_view name) const { return path_ + "/" + std::string(name); }
+  std::string sub(std::string_view name) const { return *this / name; }
 
   // Creates (or replaces) the file name with the given content.
   std::string write(std::string_view name, std::string_view content) const {
@@ -59,9 +48,6 @@ class ScratchDir {
       throw std::runtime_error("symlink failed: " + p);
     return p;
   }
-
- private:
-  std::string path_;
 };
 
 using vxtest::ScopedEnv;

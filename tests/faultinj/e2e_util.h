@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/test_support.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -176,26 +178,11 @@ inline RunResult run(const std::vector<std::string>& argv, const std::vector<std
 
 constexpr std::size_t kRecordArea = 2592;
 
-// The 8191 marker characters: 256 slots of 32, the last without its "_".
-inline std::string placeholder_block() {
-  std::string text;
-  char slot[40];
-  for (int s = 0; s < 256; ++s) {
-    std::snprintf(slot, sizeof slot, "VORLAXEN_INSTALLER_REPLACE_%04x_", s);
-    text += slot;
-  }
-  text.pop_back();
-  return text;
-}
-
-// Each field followed by one NUL.
+// The 8191 marker characters, and a record of fields each followed by one
+// NUL.
+inline std::string placeholder_block() { return testsupport::block_text(); }
 inline std::string joined(const std::vector<std::string>& fields) {
-  std::string out;
-  for (const std::string& f : fields) {
-    out += f;
-    out += '\0';
-  }
-  return out;
+  return testsupport::record_of(fields);
 }
 
 // A product file: binary-looking bytes, the block (with its NUL), a tail.

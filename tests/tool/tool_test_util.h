@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/test_support.h"
+
 extern char** environ;
 
 namespace tooltest {
@@ -36,30 +38,13 @@ namespace tooltest {
 inline constexpr size_t kBlockLen = 8191;
 inline constexpr size_t kAreaLen = 2592;
 
-// The block text, built slot by slot here rather than taken from the tool.
-inline std::string block_text() {
-  std::string text;
-  for (int slot = 0; slot < 256; ++slot) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "VORLAXEN_INSTALLER_REPLACE_%04x%s", slot,
-                  slot < 255 ? "_" : "");
-    text += buf;
-  }
-  return text;
-}
+using testsupport::block_text;
+using testsupport::record;
+using testsupport::record_of;
+using testsupport::TempDir;
 
 inline std::string tail_text() {
   return block_text().substr(kAreaLen);
-}
-
-// Six fields, each followed by one NUL.
-inline std::string record(std::initializer_list<std::string> fields) {
-  std::string out;
-  for (const auto& f : fields) {
-    out += f;
-    out += '\0';
-  }
-  return out;
 }
 
 // A product file: padding, a block whose record area starts with rec (the
@@ -120,16 +105,6 @@ inline std::string show_text(const std::string& file, const std::vector<std::str
          "  access ctl     '" + f[5] + "'\n";
 }
 
-// The record of six fields given as a vector.
-inline std::string record_of(const std::vector<std::string>& f) {
-  std::string out;
-  for (const auto& field : f) {
-    out += field;
-    out += '\0';
-  }
-  return out;
-}
-
 inline std::string read_file(const std::string& path) {
   std::string out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -184,34 +159,6 @@ inline std::vector<std::string> list_dir(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// A fresh directory, removed with its content when the object goes away.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/vxtool.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    }
-    path_ = buf.data();
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    ::nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal

@@ -521,8 +521,8 @@ bool mount_fuse_vfat(const TempDir& dir, const std::string& at, Undo* setup) {
 }
 
 std::vector<DryCase> dry_cases() {
-  ClosedPort* closed = new ClosedPort;  // lives as long as the test binary
-  const std::string port = closed->text();
+  static const ClosedPort closed;  // refuses connections for every case
+  const std::string port = closed.text();
   return {
       {"BackupNameTooLong", false,
        [port](const TempDir& dir, Undo*, std::string*) {

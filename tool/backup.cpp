@@ -12,7 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include "backup_checks.h"
+#include "file_attrs.h"
 #include "file_ops.h"
+#include "pinned_file.h"
 #include "signals.h"
 #include "vxc.h"
 
@@ -42,36 +45,29 @@ void random_suffix(char* out, int len, int attempt) {
   out[len] = '\0';
 }
 
-// The directory that holds path: "." for a bare name.
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return path.substr(0, slash == 0 ? 1 : slash);
+// The hidden name of the temporary copy: first the one derived from the
+// backup's stem (a later run finds it when this one is killed), then, when
+// another file holds that name, names that are new with high probability.
+// All are short and of fixed length, so that any file whose backup name
+// fits the directory also gets its temporary name.
+std::string temp_candidate(const std::string& base, int attempt) {
+  if (attempt == 0) return temp_name_for(base);
+  char name[32] = ".vxpatchinst.";
+  random_suffix(name + std::strlen(name), 6, attempt);
+  return name;
 }
 
-// A hidden name beside backup that is new with high probability. It is
-// short and fixed in length, so that any file whose backup name fits the
-// directory also gets its temporary name.
-std::string temp_candidate(const std::string& backup, int attempt) {
-  const size_t slash = backup.rfind('/');
-  std::string name = slash == std::string::npos ? std::string() : backup.substr(0, slash + 1);
-  char base[32] = ".vxpatchinst.";
-  random_suffix(base + std::strlen(base), 6, attempt);
-  return name + base;
-}
-
-// A new named file beside backup, created exclusively with mode 0400 (the
-// umask applies); a link planted under the chosen name is never followed.
-// -1 when none can be made.
-// A signal that ends the run removes it.
-int create_temp(const std::string& backup, std::string* name, PendingName* pending) {
+// A new named file in dir, created exclusively with mode 0400 (the umask
+// applies); a link planted under the chosen name is never followed. -1
+// when none can be made. A signal that ends the run removes it.
+int create_temp(int dir, const std::string& base, std::string* name, PendingName* pending) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string candidate = temp_candidate(backup, attempt);
+    std::string candidate = temp_candidate(base, attempt);
     SignalBlock held;
-    const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
+    const int fd = ::openat(dir, candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
     if (fd >= 0) {
-      *pending = remove_on_signal(candidate.c_str());
+      *pending = remove_on_signal_at(dir, candidate.c_str());
       *name = std::move(candidate);
       return fd;
     }
@@ -81,45 +77,48 @@ int create_temp(const std::string& backup, std::string* name, PendingName* pendi
   return -1;
 }
 
-// A new file without a name in backup's directory, mode 0400 (the umask
-// applies). -1 with *unsupported set where the file system has no unnamed
-// files, -1 alone on another failure.
-int create_unnamed(const std::string& backup, bool* unsupported) {
-  const int fd = ::open(directory_of(backup).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0400);
+// A new file without a name in dir, mode 0400 (the umask applies). -1 with
+// *unsupported set where the file system has no unnamed files, -1 alone on
+// another failure.
+int create_unnamed(int dir, bool* unsupported) {
+  const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0400);
   *unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
   return fd;
 }
 
 enum class Linked { kDone, kUnsupported, kFailed };
 
+// Errors that say this way of linking is not offered here (no /proc, no
+// hard links on this file system, no right to link through a descriptor):
+// the caller tries the next way.
 bool is_link_unsupported(int err) {
   return err == ENOENT || err == EPERM || err == EACCES || err == EOPNOTSUPP || err == EINVAL ||
          err == ENOSYS || err == EXDEV;
 }
 
-// Gives the unnamed file fd the name name. A hard link never replaces an
-// entry, nor follows a link planted there. The file is reached through
-// /proc; without /proc, through the descriptor itself, which needs
+// Gives the unnamed file fd the name name in dir. A hard link never
+// replaces an entry, nor follows a link planted there. The file is reached
+// through /proc; without /proc, through the descriptor itself, which needs
 // CAP_DAC_READ_SEARCH.
-Linked link_unnamed(int fd, const std::string& name) {
+Linked link_unnamed(int fd, int dir, const std::string& name) {
   char proc[64];
   vxc_snprintf(proc, int{sizeof proc}, nullptr, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
-    return Linked::kDone;
+  if (::linkat(AT_FDCWD, proc, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return Linked::kDone;
   if (!is_link_unsupported(errno)) return Linked::kFailed;
-  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return Linked::kDone;
+  if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return Linked::kDone;
   return is_link_unsupported(errno) ? Linked::kUnsupported : Linked::kFailed;
 }
 
-// Gives the unnamed file fd a new hidden name beside backup, which a
-// signal that ends the run removes.
-Linked link_unique(int fd, const std::string& backup, std::string* name, PendingName* pending) {
+// Gives the unnamed file fd a hidden name in dir, which a signal that ends
+// the run removes.
+Linked link_unique(int fd, int dir, const std::string& base, std::string* name,
+                   PendingName* pending) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string candidate = temp_candidate(backup, attempt);
+    std::string candidate = temp_candidate(base, attempt);
     SignalBlock held;
-    const Linked got = link_unnamed(fd, candidate);
+    const Linked got = link_unnamed(fd, dir, candidate);
     if (got == Linked::kDone) {
-      *pending = remove_on_signal(candidate.c_str());
+      *pending = remove_on_signal_at(dir, candidate.c_str());
       *name = std::move(candidate);
     }
     if (got != Linked::kFailed || errno != EEXIST) return got;
@@ -223,21 +222,30 @@ bool copy_contents(int in, int out, int* err) {
   return true;
 }
 
-// Puts the finished named copy in place: ".bak" replaces whatever entry is
-// there (a link is replaced, not followed), ".orig" never replaces one. A
-// rename leaves no second name behind, whatever fails after it; a hard link
-// (which never replaces either) serves file systems without RENAME_NOREPLACE.
-bool place_backup(const std::string& temp, const std::string& backup, bool keep_existing,
-                  PendingName* pending) {
+// Puts the finished named copy temp in place under backup, both in dir:
+// ".bak" replaces whatever entry is there (a link is replaced, not
+// followed), ".orig" never replaces one. A rename leaves no second name
+// behind, whatever fails after it; a hard link (which never replaces
+// either) serves file systems without RENAME_NOREPLACE. Where neither
+// works, *unsupported is set and *causes names why (the copy stays).
+bool place_backup(int dir, const std::string& temp, const std::string& backup, bool keep_existing,
+                  PendingName* pending, bool* unsupported, std::string* causes) {
   SignalBlock held;
   bool placed = false;
   if (!keep_existing) {
-    placed = ::rename(temp.c_str(), backup.c_str()) == 0;
-  } else if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) {
+    placed = ::renameat(dir, temp.c_str(), dir, backup.c_str()) == 0;
+  } else if (::renameat2(dir, temp.c_str(), dir, backup.c_str(), RENAME_NOREPLACE) == 0) {
     placed = true;
-  } else if ((errno == EINVAL || errno == ENOSYS) && ::link(temp.c_str(), backup.c_str()) == 0) {
-    ::unlink(temp.c_str());
-    placed = true;
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    const int noreplace_err = errno;
+    if (::linkat(dir, temp.c_str(), dir, backup.c_str(), 0) == 0) {
+      ::unlinkat(dir, temp.c_str(), 0);
+      placed = true;
+    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+      *unsupported = true;
+      *causes = std::string("RENAME_NOREPLACE (") + std::strerror(noreplace_err) +
+                ") nor hard links (" + std::strerror(errno) + ")";
+    }
   }
   if (placed) {
     forget_on_signal(*pending);
@@ -251,11 +259,34 @@ bool place_backup(const std::string& temp, const std::string& backup, bool keep_
 // failure of the backup. A directory that cannot be opened for reading
 // (write and search rights only) is made durable with its whole file
 // system, through on_same_fs, a descriptor of a file in it.
-int sync_directory_of(const std::string& path, int on_same_fs) {
-  UniqueFd fd(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+int sync_directory(int dir, int on_same_fs) {
+  UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return ::syncfs(on_same_fs) == 0 ? 0 : errno;
   if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
   return 0;
+}
+
+// True when the copy out holds exactly the bytes of source.
+bool same_contents(int source, int out, int* err) {
+  struct stat a;
+  struct stat b;
+  if (::fstat(source, &a) != 0 || ::fstat(out, &b) != 0) {
+    *err = errno;
+    return false;
+  }
+  if (a.st_size != b.st_size) return false;
+  std::vector<char> x(kCopyChunk);
+  std::vector<char> y(kCopyChunk);
+  for (off_t off = 0; off < a.st_size;) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(kCopyChunk, a.st_size - off));
+    if (!read_all_at(source, x.data(), want, off, err) ||
+        !read_all_at(out, y.data(), want, off, err)) {
+      return false;
+    }
+    if (std::memcmp(x.data(), y.data(), want) != 0) return false;
+    off += static_cast<off_t>(want);
+  }
+  return true;
 }
 
 }  // namespace
@@ -268,13 +299,19 @@ int file_exists(const char* path) {
 Backup::~Backup() {
   if (made_ || temp_.empty()) return;
   SignalBlock held;
-  ::unlink(temp_.c_str());
+  ::unlinkat(dir_.get(), temp_.c_str(), 0);
   forget_on_signal(pending_);
 }
 
 // A failure of the backup, with the system's reason.
 Status Backup::fail(int err) {
   return Status::failure(err, "Can't create backup file %s", visible(backup_).c_str());
+}
+
+// The same where the preferred way was not offered: causes says why.
+Status Backup::fail_because(int err, const std::string& causes) {
+  return Status::failure(0, "Can't create backup file %s: %s (this file system takes neither %s)",
+                         visible(backup_).c_str(), std::strerror(err), causes.c_str());
 }
 
 BackupDestination BackupDestination::beside(const char* path) {
@@ -291,19 +328,35 @@ BackupDestination BackupDestination::in(std::string_view dir, std::string_view b
   return dest;
 }
 
+std::string BackupDestination::dir() const {
+  return split_path(stem_).dir;
+}
+
+std::string BackupDestination::base() const {
+  return split_path(stem_).base;
+}
+
 const char* BackupDestination::suffix() const {
   return file_exists(name(".orig").c_str()) ? ".bak" : ".orig";
 }
 
+const char* BackupDestination::suffix_at(int dir_fd) const {
+  struct stat st;
+  const std::string orig = base() + ".orig";
+  return ::fstatat(dir_fd, orig.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? ".bak" : ".orig";
+}
+
 Status Backup::check_possible(const std::string& name) {
-  Backup probe;
-  probe.backup_ = name;
   // The copy is made beside its name, then put there (replacing a ".bak",
   // never an ".orig"); only a directory in the way stops the rename.
-  const std::string dir = directory_of(probe.backup_);
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return probe.fail(errno);
+  const PathParts parts = split_path(name);
+  if (::faccessat(AT_FDCWD, parts.dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return Status::failure(errno, "Can't create backup file %s", visible(name).c_str());
+  }
   struct stat st;
-  if (::lstat(probe.backup_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return probe.fail(EISDIR);
+  if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Status::failure(EISDIR, "Can't create backup file %s", visible(name).c_str());
+  }
   return Status();
 }
 
@@ -312,15 +365,30 @@ Status Backup::begin(int fd, const BackupDestination& dest) {
 }
 
 Status Backup::begin(int fd, const BackupDestination& dest, const char* suffix) {
+  UniqueFd dir(::open(dest.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    backup_ = dest.name(suffix);
+    return fail(errno);
+  }
+  return begin(fd, dest, suffix, dir.get());
+}
+
+Status Backup::begin(int fd, const BackupDestination& dest, const char* suffix, int dir_fd) {
   assert(backup_.empty() && "a Backup is begun once");
   backup_ = dest.name(suffix);
+  name_ = dest.base() + suffix;
+  base_ = dest.base();
   keep_existing_ = std::strcmp(suffix, ".orig") == 0;
   source_ = fd;
+  dir_.reset(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (dir_.get() < 0) return fail(errno);
+  int err = 0;
+  if (!capture_attrs(fd, &attrs_, &err)) return fail(err);
   bool unsupported = false;
-  out_.reset(create_unnamed(backup_, &unsupported));
+  out_.reset(create_unnamed(dir_.get(), &unsupported));
   if (out_.get() < 0) {
     if (!unsupported) return fail(errno);
-    out_.reset(create_temp(backup_, &temp_, &pending_));
+    out_.reset(create_temp(dir_.get(), base_, &temp_, &pending_));
     if (out_.get() < 0) return fail(errno);
   }
   VXP_TRY(write_copy());
@@ -328,10 +396,14 @@ Status Backup::begin(int fd, const BackupDestination& dest, const char* suffix) 
   return Status();
 }
 
-// Copies the source into out_ and has the kernel flush it.
+// Copies the source into out_, gives it the source's user.* attributes and
+// ACL (cut down to the copy's mode) and has the kernel flush it.
 Status Backup::write_copy() {
   int err = 0;
   if (!copy_contents(source_, out_.get(), &err)) return fail(err);
+  struct stat st;
+  if (::fstat(out_.get(), &st) != 0) return fail(errno);
+  if (!copy_attrs_to_backup(out_.get(), attrs_, st.st_mode & 07777, &err)) return fail(err);
   flush_.emplace();
   flush_->start(out_.get());
   return Status();
@@ -343,19 +415,20 @@ Status Backup::write_copy() {
 // (nothing done) where the file system cannot name an unnamed file.
 Status Backup::name_unnamed(bool* named) {
   std::string hidden;
-  const Linked got = keep_existing_ ? link_unnamed(out_.get(), backup_)
-                                    : link_unique(out_.get(), backup_, &hidden, &pending_);
+  const Linked got = keep_existing_
+                         ? link_unnamed(out_.get(), dir_.get(), name_)
+                         : link_unique(out_.get(), dir_.get(), base_, &hidden, &pending_);
   if (got == Linked::kUnsupported) return Status();
   if (got == Linked::kFailed) return fail(errno);
   temp_ = hidden;  // removed on failure from here on
   if (::close(out_.release()) != 0) {
     const int err = errno;
-    if (hidden.empty()) ::unlink(backup_.c_str());
+    if (hidden.empty()) ::unlinkat(dir_.get(), name_.c_str(), 0);
     return fail(err);
   }
   if (!hidden.empty()) {
     SignalBlock held;
-    if (::rename(hidden.c_str(), backup_.c_str()) != 0) return fail(errno);
+    if (::renameat(dir_.get(), hidden.c_str(), dir_.get(), name_.c_str()) != 0) return fail(errno);
     forget_on_signal(pending_);
     pending_ = 0;
     temp_.clear();
@@ -364,15 +437,67 @@ Status Backup::name_unnamed(bool* named) {
   return Status();
 }
 
+// A file system without unnamed files may be one whose reads through the
+// descriptor that wrote a file do not show what was written (some FUSE
+// ones): the named copy, flushed, is read back through a new descriptor of
+// its name and counts only when it holds exactly the file's bytes.
+Status Backup::check_copy(const std::string& name) {
+  UniqueFd again(::openat(dir_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (again.get() < 0) return fail(errno);
+  int err = 0;
+  if (!same_contents(source_, again.get(), &err)) return fail(err != 0 ? err : EIO);
+  return Status();
+}
+
 Status Backup::place_named() {
+  VXP_TRY(check_copy(temp_));
   if (::close(out_.release()) != 0) return fail(errno);
-  if (!place_backup(temp_, backup_, keep_existing_, &pending_)) return fail(errno);
+  bool unsupported = false;
+  std::string causes;
+  if (place_backup(dir_.get(), temp_, name_, keep_existing_, &pending_, &unsupported, &causes)) {
+    temp_.clear();
+    return Status();
+  }
+  if (!unsupported) return fail(errno);
+  // Neither way that never replaces an entry works here: the first backup
+  // is made under its own name, created exclusively, and counts only once
+  // it is complete and on disk.
+  const Status made = create_in_place(causes);
+  return made;
+}
+
+// The first backup made where it is to stay: an exclusive create of its
+// name (a signal that ends the run removes it until it is complete), the
+// copy, a flush and a comparison with the file.
+Status Backup::create_in_place(const std::string& causes) {
+  {
+    SignalBlock held;
+    ::unlinkat(dir_.get(), temp_.c_str(), 0);
+    forget_on_signal(pending_);
+    pending_ = 0;
+    temp_.clear();
+    out_.reset(::openat(dir_.get(), name_.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
+    if (out_.get() < 0) return fail_because(errno, causes);
+    pending_ = remove_on_signal_at(dir_.get(), name_.c_str());
+    temp_ = name_;  // removed on failure until it is complete
+  }
+  const Status copied = write_copy();
+  if (!copied.ok()) return fail_because(copied.error_number(), causes);
+  if (const int flushed = flush_->wait(); flushed != 0) return fail_because(flushed, causes);
+  if (const Status checked = check_copy(name_); !checked.ok()) {
+    return fail_because(checked.error_number(), causes);
+  }
+  if (::close(out_.release()) != 0) return fail_because(errno, causes);
+  SignalBlock held;
+  forget_on_signal(pending_);
+  pending_ = 0;
   temp_.clear();
   return Status();
 }
 
 // Where the unnamed copy cannot be named, the copy is made again under a
-// temporary name (the target is still as it was: nothing writes it before
+// temporary name (the source is still as it was: nothing writes it before
 // the backup is in place).
 Status Backup::finish() {
   if (backup_.empty()) return Status();
@@ -381,14 +506,14 @@ Status Backup::finish() {
   if (temp_.empty()) {
     VXP_TRY(name_unnamed(&named));
     if (!named) {
-      out_.reset(create_temp(backup_, &temp_, &pending_));
+      out_.reset(create_temp(dir_.get(), base_, &temp_, &pending_));
       if (out_.get() < 0) return fail(errno);
       VXP_TRY(write_copy());
       if (const int flushed = flush_->wait(); flushed != 0) return fail(flushed);
     }
   }
   if (!named) VXP_TRY(place_named());
-  if (const int err = sync_directory_of(backup_, source_); err != 0) return fail(err);
+  if (const int err = sync_directory(dir_.get(), source_); err != 0) return fail(err);
   made_ = true;
   return Status();
 }

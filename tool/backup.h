@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "async_flush.h"
+#include "file_attrs.h"
 #include "signals.h"
 #include "status.h"
 #include "unique_fd.h"
@@ -32,6 +33,12 @@ class BackupDestination {
   /// name(suffix()).
   std::string chosen() const { return name(suffix()); }
   const std::string& stem() const { return stem_; }
+  /// The directory that holds the stem, and the stem's last name.
+  std::string dir() const;
+  std::string base() const;
+  /// suffix() with the directory held by dir_fd (an O_PATH descriptor of
+  /// dir()), not looked up again by name.
+  const char* suffix_at(int dir_fd) const;
 
  private:
   std::string stem_;
@@ -57,6 +64,15 @@ class Backup {
   /// The same to dest.name(suffix); ".orig" never replaces an entry,
   /// ".bak" replaces whatever entry is there.
   Status begin(int fd, const BackupDestination& dest, const char* suffix);
+  /// The same in the directory held by dir_fd (dest.dir() as it was when
+  /// the caller opened it): every step (the copy, its temporary name, the
+  /// rename or link, the cleanup) is made relative to that descriptor, so
+  /// that a directory swapped under the name never receives the copy. The
+  /// copy carries the source's user.* attributes and its ACL (cut down to
+  /// the copy's mode). Where the file system offers neither
+  /// RENAME_NOREPLACE nor hard links, an ".orig" is created exclusively
+  /// under its name and counts once it is complete and flushed.
+  Status begin(int fd, const BackupDestination& dest, const char* suffix, int dir_fd);
   /// Waits for the copy to be on disk, names it and makes the name durable;
   /// without begin() it does nothing.
   Status finish();
@@ -73,12 +89,19 @@ class Backup {
 
  private:
   Status fail(int err);
+  Status fail_because(int err, const std::string& causes);
   Status write_copy();
   Status name_unnamed(bool* named);
   Status place_named();
+  Status check_copy(const std::string& name);
+  Status create_in_place(const std::string& causes);
 
   std::string backup_;       // empty when no backup was begun
-  std::string temp_;         // empty while the copy has no name
+  std::string name_;         // backup_'s name in dir_
+  std::string base_;         // the destination's stem name in dir_
+  vxc::UniqueFd dir_;        // the destination directory (O_PATH)
+  FileAttrs attrs_;          // of the source, for the copy
+  std::string temp_;         // in dir_; empty while the copy has no name
   PendingName pending_ = 0;  // temp_, removed by a signal that ends the run
   int source_ = -1;
   vxc::UniqueFd out_;

@@ -1,10 +1,23 @@
 #include "change.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "backup_checks.h"
+#include "block_layout.h"
+#include "file_attrs.h"
+#include "in_use.h"
+#include "pinned_file.h"
 #include "product_file.h"
 #include "search.h"
 #include "signals.h"
@@ -13,7 +26,11 @@ struct PreparedChange::State {
   std::string prog;
   std::string path;
   ChangeMode mode = ChangeMode::kModify;
+  PinnedFile pinned;  // the directory held; the file's descriptor moves to fd
   UniqueFd fd;
+  UniqueFd backup_dir;    // the destination's directory (O_PATH)
+  FileAttrs attrs;        // as the file had them when it was locked
+  struct stat locked {};  // the file when it was locked
   std::vector<int64_t> offsets;
   std::vector<std::string> before;  // what each block's record area holds
   CurrentRecord current;            // modify only
@@ -100,13 +117,143 @@ Status check_current_record(State* s) {
                            prog, visible(orig).c_str());
 }
 
+// The descriptors a run holds at once at most, besides the standard ones:
+// the file's directory and the file (and its O_PATH descriptor while it is
+// opened), the backup's directory (twice) and copy, and then one of the
+// /proc walk (three), a directory opened to flush it, the probe's socket.
+constexpr int kDescriptorsNeeded = 8;
+
+// The checks of a backup to dest suffix that come before anything is
+// created: a backup name that is the file itself (either name: a ".orig"
+// that is the file would take the new record), then the rest.
+Status check_backup(State* s, const char* suffix) {
+  const char* prog = s->prog.c_str();
+  const char* file = s->path.c_str();
+  const int dir = s->backup_dir.get();
+  const std::string dir_path = s->destination.dir();
+  const std::string base = s->destination.base();
+  for (const char* name : {".orig", ".bak"}) {
+    VXP_TRY(check_not_the_file(prog, file, dir, dir_path, base, s->locked, name));
+  }
+  return check_backup_possible(prog, file, dir, dir_path, base, s->locked, suffix);
+}
+
 // Starts or checks the backup before the search, as the request says.
 Status begin_early_backup(EarlyBackup early, State* s) {
   if (early == EarlyBackup::kNone) return Status();
-  const char* suffix = s->destination.suffix();
+  const char* suffix = s->destination.suffix_at(s->backup_dir.get());
+  // Messages show the backup as the destination names it.
   s->planned = s->destination.name(suffix);
-  if (early == EarlyBackup::kCheck) return Backup::check_possible(s->planned);
-  return s->backup.begin(s->fd.get(), s->destination, suffix);
+  VXP_TRY(check_backup(s, suffix));
+  if (early == EarlyBackup::kCheck) {
+    VXP_TRY(Backup::check_possible(s->planned));
+    std::string way;
+    return try_backup_space(s->planned, s->backup_dir.get(), s->locked, &way);
+  }
+  remove_stale_temp(s->backup_dir.get(), s->destination.base());
+  return s->backup.begin(s->fd.get(), s->destination, suffix, s->backup_dir.get());
+}
+
+// Opens the file with its directory, waits for its lock and checks that
+// the path still leads to it.
+Status open_and_lock(const PrepareRequest& request, State* s) {
+  const char* prog = request.prog;
+  const char* file = request.path;
+  VXP_TRY(check_descriptors(prog, file, kDescriptorsNeeded));
+  VXP_TRY(PinnedFile::open(prog, file, false, &s->pinned));
+  int err = 0;
+  const auto notice = [&] {
+    if (!request.notice) return;
+    const std::string shown = visible(file);
+    std::string line(std::strlen(prog) + shown.size() + 64, '\0');
+    const int len =
+        std::snprintf(line.data(), line.size(), "%s: waiting for %s, locked by another program",
+                      prog, shown.c_str());
+    line.resize(len > 0 ? std::min(static_cast<size_t>(len), line.size() - 1) : 0);
+    request.notice(line);
+  };
+  switch (lock_within(s->pinned.fd(), request.lock_wait, notice, &err)) {
+    case LockOutcome::kLocked:
+      break;
+    case LockOutcome::kTimedOut:
+      return Status::failure(0, "%s: %s is locked by another program; nothing was written", prog,
+                             visible(file).c_str());
+    case LockOutcome::kFailed:
+      return Status::failure(err, "%s: can't lock %s", prog, visible(file).c_str());
+  }
+  VXP_TRY(s->pinned.check(prog, file));
+  if (::fstat(s->pinned.fd(), &s->locked) != 0) {
+    return Status::failure(errno, "%s: can't check %s", prog, visible(file).c_str());
+  }
+  return Status();
+}
+
+// What the file carries besides its bytes, which a write must not lose,
+// and the processes that use it.
+Status check_surroundings(const PrepareRequest& request, State* s) {
+  const char* prog = request.prog;
+  const char* file = request.path;
+  int err = 0;
+  if (!capture_attrs(s->pinned.fd(), &s->attrs, &err)) {
+    return Status::failure(err, "%s: can't read the attributes of %s", prog, visible(file).c_str());
+  }
+  // The kernel drops a file capability on every write; only a process
+  // that may set one can put it back.
+  if (s->attrs.find(kCapabilityAttr) != nullptr && !has_capability(CAP_SETFCAP)) {
+    return Status::failure(0,
+                           "%s: %s carries security.capability, which a write drops and this "
+                           "process cannot set again (it needs CAP_SETFCAP); nothing was written",
+                           prog, visible(file).c_str());
+  }
+  FileUser user;
+  if (request.refuse_in_use && find_mapping_process(s->locked, s->pinned.resolved(), &user)) {
+    return Status::failure(0,
+                           "%s: %s is in use by process %ld (%s); stop it, or use -force if you "
+                           "are certain",
+                           prog, visible(file).c_str(), static_cast<long>(user.pid),
+                           visible(user.name).c_str());
+  }
+  return Status();
+}
+
+// The destination's directory, held for every step of the backup: the
+// file's own directory when the backup goes beside it.
+Status hold_backup_dir(State* s) {
+  const bool beside = s->destination.stem() == s->path;
+  s->backup_dir.reset(beside
+                          ? ::fcntl(s->pinned.dir(), F_DUPFD_CLOEXEC, 0)
+                          : ::open(s->destination.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (s->backup_dir.get() >= 0) return Status();
+  return Status::failure(errno, "Can't create backup file %s",
+                         visible(s->destination.chosen()).c_str());
+}
+
+// Blocks of a modify whose records differ: writing one record into all
+// would overwrite another instance's.
+Status check_same_records(State* s) {
+  std::string first;
+  std::string listed;
+  bool differ = false;
+  for (size_t i = 0; i < s->before.size(); ++i) {
+    if (is_pristine(s->before[i])) continue;
+    const std::string record(record_bytes(s->before[i]));
+    const std::string name = visible(s->before[i].c_str());
+    char at[64];
+    std::snprintf(at, sizeof at, "at %lld", static_cast<long long>(s->offsets[i]));
+    if (first.empty()) {
+      first = record;
+      listed = std::string(at) + " '" + name + "'";
+    } else if (record != first) {
+      differ = true;
+      listed += std::string(", ") + at + " '" + name + "'";
+    }
+  }
+  if (!differ) return Status();
+  return Status::failure(0,
+                         "%s: the blocks of %s carry different records (instance %s); nothing "
+                         "was written",
+                         s->prog.c_str(), visible(s->path).c_str(), listed.c_str())
+      .with_line("%s: use -force to write the merged record into every block", s->prog.c_str());
 }
 
 }  // namespace
@@ -121,21 +268,30 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
   const char* prog = request.prog;
   const char* file = request.path;
   *change = PreparedChange();
-  VXP_TRY(open_product(prog, file, false, &s->fd));
+  VXP_TRY(open_and_lock(request, s.get()));
+  VXP_TRY(check_surroundings(request, s.get()));
+  s->fd = s->pinned.release_file();
+  if (request.backup != EarlyBackup::kNone) VXP_TRY(hold_backup_dir(s.get()));
   VXP_TRY(begin_early_backup(request.backup, s.get()));
   const bool install = request.mode == ChangeMode::kInstall;
   PlaceholderSearch search(placeholder_text(), install ? 0 : kRecordAreaSize);
-  const Status found = find_blocks(&search, s->fd.get(), prog, file, &s->offsets);
+  Status found = find_blocks(&search, s->fd.get(), prog, file, &s->offsets);
   // The backup is in place before the search result counts: it stays when
   // no block is found.
   VXP_TRY(s->backup.finish());
   VXP_TRY(found);
+  s->offsets = blocks_in_file(s->offsets);
+  if (s->offsets.empty()) {
+    return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+  }
+  VXP_TRY(check_blocks_apart(prog, file, s->offsets));
   if (install) {
     // Every block the search found is complete, so still pristine.
     s->before.assign(s->offsets.size(), std::string(placeholder_text().substr(0, kRecordAreaSize)));
   } else {
     VXP_TRY(read_areas(s->fd.get(), prog, file, s->offsets, &s->before));
     VXP_TRY(check_current_record(s.get()));
+    if (request.refuse_differing_records) VXP_TRY(check_same_records(s.get()));
   }
   change->state_ = std::move(s);
   return Status();
@@ -144,20 +300,47 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
 Status back_up(PreparedChange* change) {
   PreparedChange::State* s = change->state_.get();
   if (s->backup.begun()) return Status();
-  const char* suffix = s->destination.suffix();
-  s->planned = s->destination.name(suffix);
-  VXP_TRY(s->backup.begin(s->fd.get(), s->destination, suffix));
+  if (!s->backup_dir) VXP_TRY(hold_backup_dir(s));
+  VXP_TRY(begin_early_backup(EarlyBackup::kBegin, s));
   return s->backup.finish();
 }
 
 Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
-  return still_the_file(change.prog(), change.path(), change.fd(),
-                        change.offsets().back() + VXC_PLACEHOLDER_LEN, ops);
+  const PreparedChange::State& s = *change.state_;
+  VXP_TRY(s.pinned.check(change.prog(), change.path()));
+  VXP_TRY(still_the_file(change.prog(), change.path(), change.fd(),
+                         change.offsets().back() + VXC_PLACEHOLDER_LEN, ops));
+  struct stat now;
+  if (call_fstat(ops, change.fd(), &now) != 0) {
+    return Status::failure(errno, "%s: can't check %s", change.prog(),
+                           visible(change.path()).c_str());
+  }
+  const auto same_time = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (now.st_size != s.locked.st_size || !same_time(now.st_mtim, s.locked.st_mtim) ||
+      !same_time(now.st_ctim, s.locked.st_ctim)) {
+    return Status::failure(0,
+                           "%s: %s was changed by another program while it was backed up; "
+                           "nothing was written",
+                           change.prog(), visible(change.path()).c_str());
+  }
+  return Status();
 }
 
 Status close_change(PreparedChange* change, FileOps& ops) {
   PreparedChange::State* s = change->state_.get();
   return close_file(std::move(s->fd), s->path.c_str(), ops);
+}
+
+const FileAttrs& attrs_of(const PreparedChange& c) {
+  return c.state_->attrs;
+}
+const PinnedFile& pinned_of(const PreparedChange& c) {
+  return c.state_->pinned;
+}
+const struct stat& locked_of(const PreparedChange& c) {
+  return c.state_->locked;
 }
 
 namespace {
@@ -195,6 +378,8 @@ Status check_unchanged(const PreparedChange& c, FileOps& ops) {
 // Puts back the first written[i] bytes of each block's record area (a write
 // beyond the file size limit would fail again where the first one
 // stopped) and flushes them; false when that fails too.
+// The file's attributes come back with its bytes: the put-back is a write
+// too, which drops what the first one did.
 bool put_back(const PreparedChange& c, const std::vector<size_t>& written, FileOps& ops) {
   int ignored = 0;
   bool changed = false;
@@ -207,7 +392,36 @@ bool put_back(const PreparedChange& c, const std::vector<size_t>& written, FileO
       return false;
     }
   }
-  return !changed || call_fsync(ops, c.fd()) == 0;
+  if (!changed) return true;
+  return call_fsync(ops, c.fd()) == 0 && put_back_attrs(c.fd(), attrs_of(c)).ok();
+}
+
+// After the new record is on disk: the attributes the kernel dropped are
+// put back, and the path must still name the file at its size.
+Status finish_written(const PreparedChange& c) {
+  const char* prog = c.prog();
+  const std::string file = visible(c.path());
+  const AttrRepair repair = put_back_attrs(c.fd(), attrs_of(c));
+  if (!repair.ok()) {
+    const Status lost = Status::failure(
+        repair.err, "%s: %s lost its %s when its record was written, and it can't be put back",
+        prog, file.c_str(), repair.lost.c_str());
+    if (c.backup_made() == nullptr) {
+      return lost.with_line("%s: set its %s again; no backup was made", prog, repair.lost.c_str());
+    }
+    return lost.with_line("%s: restore %s from %s with %s set again, or set them on %s", prog,
+                          file.c_str(), visible(c.backup_made()).c_str(), repair.lost.c_str(),
+                          file.c_str());
+  }
+  struct stat now;
+  if (!pinned_of(c).check(prog, c.path()).ok() || ::fstat(c.fd(), &now) != 0 ||
+      now.st_size != locked_of(c).st_size) {
+    return Status::failure(0,
+                           "%s: %s was replaced or truncated by another program while its record "
+                           "was written; check it with -show",
+                           prog, file.c_str());
+  }
+  return Status();
 }
 
 // Writes, flushes and reads back the record of one file; on a failed write
@@ -244,6 +458,7 @@ Status write_one(PreparedChange& c, FileOps& ops, WriteState* state) {
           c);
     }
   }
+  VXP_TRY(finish_written(c));
   *state = WriteState::kWritten;
   return Status();
 }

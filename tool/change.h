@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "backup.h"
+#include "file_attrs.h"
 #include "file_ops.h"
+#include "lock_wait.h"
+#include "pinned_file.h"
 #include "record_format.h"
 #include "status.h"
 
@@ -45,6 +48,16 @@ struct PrepareRequest {
   ChangeMode mode;
   EarlyBackup backup = EarlyBackup::kNone;
   BackupDestination destination;  // where backups go; empty: beside path
+  /// Refuse a file that a running process maps (a library loaded, a
+  /// program running), and a modify of blocks that carry different
+  /// records. A front end's force option turns both off.
+  bool refuse_in_use = true;
+  bool refuse_differing_records = true;
+  /// Called with a message line while prepare() waits (for the lock);
+  /// may be empty.
+  std::function<void(const std::string&)> notice{};
+  /// How long the lock is waited for.
+  LockWait lock_wait{};
 };
 
 /// Where a prepared file stands in a commit.
@@ -107,21 +120,41 @@ class PreparedChange {
  private:
   friend Status prepare(const PrepareRequest& request, PreparedChange* change);
   friend Status back_up(PreparedChange* change);
+  friend Status check_still_the_file(const PreparedChange& change, FileOps& ops);
+  friend const FileAttrs& attrs_of(const PreparedChange& c);
+  friend const PinnedFile& pinned_of(const PreparedChange& c);
+  friend const struct stat& locked_of(const PreparedChange& c);
   friend Status close_change(PreparedChange* change, FileOps& ops);
   friend Status commit(std::span<PreparedChange> changes, FileOps& ops,
                        const std::function<Status()>& before_first_write);
   std::unique_ptr<State> state_;
 };
 
-/// Opens request.path read-write and locked (see open_product()), starts or
-/// checks the backup as request.backup says, finds every block (install:
-/// complete blocks; modify: tails behind the record area) and reads their
-/// record areas. Modify also parses the first installed record and checks
-/// that it reads back as itself; a record that does not fails with "%s:
-/// cannot extract patched info from %s" and a line saying nothing was
-/// written (naming an earlier ".orig" at the destination to restore from,
-/// when there is one). Each failure carries the message vxpatchinst prints;
-/// the file is closed on failure. Replaces *change.
+/// Opens request.path read-write and locked, starts or checks the backup
+/// as request.backup says, finds every block (install: complete blocks;
+/// modify: tails behind the record area) and reads their record areas.
+/// The file is opened without reading or writing first (O_PATH) and
+/// checked to be a regular file before it is opened for writing, together
+/// with its directory, which every later step works relative to; a program
+/// file being run is tried for a second ("Text file busy", then a line
+/// saying to stop it). The lock is waited for for request.lock_wait.limit,
+/// with request.notice called after lock_wait.notice; then "%s: %s is
+/// locked by another program; nothing was written". After the lock: the
+/// directory and the name must still hold the file; its mode, owner and
+/// attributes are read (a file capability that this process could not set
+/// again after the write refuses the file); a process that maps the file
+/// refuses it (request.refuse_in_use). Backup names that are the file
+/// itself, and backups that cannot be made (name too long, an immutable
+/// or append-only directory or backup, another user's backup in a sticky
+/// directory, a file above the size limit) refuse the file before anything
+/// is created; a dry run (EarlyBackup::kCheck) also tries for room. Block
+/// tails whose block would start before the file are no blocks; blocks
+/// whose record areas overlap another block are refused. Modify refuses
+/// blocks that carry different records (request.refuse_differing_records). Modify also parses the
+/// first installed record and checks that it reads back as itself; a record that does not fails
+/// with "%s: cannot extract patched info from %s" and a line saying nothing was written (naming an
+/// earlier ".orig" at the destination to restore from, when there is one). Each failure carries the
+/// message vxpatchinst prints; the file is closed on failure. Replaces *change.
 Status prepare(const PrepareRequest& request, PreparedChange* change);
 
 /// Makes the backup of a prepared file now, to its destination, whole and
@@ -129,10 +162,18 @@ Status prepare(const PrepareRequest& request, PreparedChange* change);
 /// backup prepare() made or that was backed up already is left as it is.
 Status back_up(PreparedChange* change);
 
-/// Checks that the prepared file is still the file that was opened and
-/// still long enough for its last block (a dry run's last check; commit()
-/// makes it too).
+/// Checks that the prepared file is still the file that was opened (its
+/// directory and its name), still long enough for its last block, and of
+/// the size, modification and change time it had when it was locked: "%s:
+/// %s was changed by another program while it was backed up; nothing was
+/// written" (a dry run's last check; commit() makes it too).
 Status check_still_the_file(const PreparedChange& change, FileOps& ops = posix_file_ops());
+
+/// What prepare() found around the file: its attributes when it was
+/// locked, its held directory, its status when it was locked.
+const FileAttrs& attrs_of(const PreparedChange& c);
+const PinnedFile& pinned_of(const PreparedChange& c);
+const struct stat& locked_of(const PreparedChange& c);
 
 /// Closes the prepared file: "Error closing file %s" and the reason when
 /// the close fails (the file stays closed either way).
@@ -145,8 +186,13 @@ Status close_change(PreparedChange* change, FileOps& ops = posix_file_ops());
 ///  2. runs before_first_write, if given (all backups are in place by now:
 ///     a front end writes and flushes its journal there); its failure
 ///     writes nothing and is returned;
-///  3. per file in order, writes every block, flushes the file and reads
-///     every block back. On a failure, puts back what this file got of the
+///  3. per file in order, writes every block, flushes the file, reads
+///     every block back, puts back the mode bits and attributes the kernel
+///     dropped on the write (a failure there is a failure of the file: "%s:
+///     %s lost its %s when its record was written ...") and checks that
+///     the path still names the file at its size ("%s: %s was replaced or
+///     truncated by another program while its record was written; check it
+///     with -show"). On a failure, puts back what this file got of the
 ///     record, then every file written before it, and returns the failure
 ///     naming the file, followed by a line per file put back: "%s: %s is
 ///     unchanged", or "%s: %s may be damaged; restore it from %s" (or "; no

@@ -109,6 +109,30 @@ void make_visible(char* buf, size_t size, bool keep_newlines) {
   vxc_strcpy(buf, static_cast<int>(size), shown.c_str(), nullptr);
 }
 
+// The option library's message made visible. Its lines end in newlines;
+// a newline inside a word it quotes from argv is the word's, and is shown
+// as an escape like the word's other control bytes.
+std::string library_message(const char* message, int argc, char** argv) {
+  std::string text(message);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word(argv[i]);
+    const std::string shown = visible(word);
+    if (word.empty() || shown == word) continue;
+    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += shown.size()) {
+      text.replace(at, word.size(), shown);
+    }
+  }
+  std::string out;
+  for (std::string_view rest(text); !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    out += visible(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
 // Parses argv into *options, chooses the mode and runs it.
 Status run(int argc, char** argv, Options* options, Output* out) {
   if (argc < 1 || argv[0] == nullptr) {
@@ -119,9 +143,8 @@ Status run(int argc, char** argv, Options* options, Output* out) {
   char errbuf[256] = "";
   const int index = parse_command_line(argc, argv, options, errbuf, int{sizeof errbuf});
   if (index < 0) {
-    make_visible(errbuf, sizeof errbuf, true);
     return Status::failure_with(kExitRefused, 0, "%s\nType '%s -help' for more information.",
-                                errbuf, options->prog_name);
+                                library_message(errbuf, argc, argv).c_str(), options->prog_name);
   }
   Mode mode;
   VXP_TRY(choose_mode(*options, argc - index, &mode));

@@ -23,9 +23,16 @@ RunPlan plan_for(const Options& options) {
   return {backup, dry_run};
 }
 
+// -force also lets a change go on while a process maps the file, and
+// writes the merged record into blocks that carry different records.
 PrepareRequest request_for(const Options& options, const RunPlan& plan, const char* file,
-                           ChangeMode mode) {
-  return {options.prog_name, file, mode, plan.backup, BackupDestination::beside(file)};
+                           ChangeMode mode, Output* out) {
+  PrepareRequest request{options.prog_name, file, mode, plan.backup,
+                         BackupDestination::beside(file)};
+  request.refuse_in_use = !options.force;
+  request.refuse_differing_records = !options.force;
+  request.notice = [out](const std::string& line) { out->message(line); };
+  return request;
 }
 
 // What a dry run reports where the real run would succeed: the file, the
@@ -81,7 +88,7 @@ Status do_install(const Options& options, const char* file, const char* const* s
   VXP_TRY(check_install_strings(options.prog_name, file, strings));
   const RunPlan plan = plan_for(options);
   PreparedChange change;
-  VXP_TRY(prepare(request_for(options, plan, file, ChangeMode::kInstall), &change));
+  VXP_TRY(prepare(request_for(options, plan, file, ChangeMode::kInstall, out), &change));
   change.set_record(construct_replacement_str(strings));
   return finish_run(plan, &change, out);
 }
@@ -89,7 +96,7 @@ Status do_install(const Options& options, const char* file, const char* const* s
 Status do_modify(const Options& options, const char* file, Output* out) {
   const RunPlan plan = plan_for(options);
   PreparedChange change;
-  VXP_TRY(prepare(request_for(options, plan, file, ChangeMode::kModify), &change));
+  VXP_TRY(prepare(request_for(options, plan, file, ChangeMode::kModify, out), &change));
   const InstanceInfo& info = change.current()->info;
   if (!options.force) {
     std::string notice;

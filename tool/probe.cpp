@@ -179,9 +179,11 @@ int identify(const char* reply, int n, char* info, InfoLayout* layout, bool* too
 }
 
 // The info text with the bytes of the two values made visible; the line
-// breaks between its lines stay.
+// breaks between its lines stay. The values may hold NUL bytes (sent raw or
+// as "%00"), so the text's length comes from the layout, not from a NUL.
 std::string visible_info(const char* info, const InfoLayout& layout) {
-  const std::string_view text(info);
+  const auto pid_line = std::strlen(info + layout.instance_end);
+  const std::string_view text(info, static_cast<size_t>(layout.instance_end) + pid_line);
   const auto ident = static_cast<size_t>(layout.ident_end);
   const auto instance = static_cast<size_t>(layout.instance_end);
   return visible(text.substr(0, ident)) + "\n" +
@@ -207,6 +209,11 @@ Status probe(const char* prog, int daemon_port, const char* file, std::string* n
   const int n = exchange(fd.get(), static_cast<uint16_t>(daemon_port), reply);
   fd.reset();
   if (n < 0) return Status();
+  return judge_reply(prog, file, reply, n, notice);
+}
+
+Status judge_reply(const char* prog, const char* file, const char* reply, int n,
+                   std::string* notice) {
   char info[kInfoSize];
   InfoLayout layout;
   bool too_small = false;

@@ -18,6 +18,12 @@ inline constexpr int kProbeTimeoutMs = 5000;  // connect and receive together
 /// text (no daemon then), else emptied; the caller prints it.
 Status probe(const char* prog, int daemon_port, const char* file, std::string* notice);
 
+/// What the probe makes of the n bytes received (n <= kReplySize): the
+/// refusal that names file when they identify a daemon, else success (and
+/// *notice as probe() sets it, left as it was otherwise).
+Status judge_reply(const char* prog, const char* file, const char* reply, int n,
+                   std::string* notice);
+
 /// 1 when the n received bytes of reply identify a daemon; info (kInfoSize
 /// bytes) then holds the NUL-terminated summary. Else 0, with *too_small
 /// (when given) set where only the info text's size was in the way.

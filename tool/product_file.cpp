@@ -7,42 +7,26 @@
 
 #include <cerrno>
 
-namespace {
-
-Status not_regular(const char* prog, const char* path) {
-  return Status::failure(0, "%s: can't open file '%s': not a regular file", prog,
-                         visible(path).c_str());
-}
-
-Status cannot_open(const char* prog, const char* path, int err) {
-  return Status::failure(err, "%s: can't open file '%s'", prog, visible(path).c_str());
-}
-
-}  // namespace
+#include "lock_wait.h"
+#include "pinned_file.h"
 
 Status open_product(const char* prog, const char* path, bool read_only, UniqueFd* fd) {
-  // The type is known before the open, which could block (a FIFO) or act
-  // on a device; fstat confirms it for what was opened.
-  struct stat st;
-  if (::stat(path, &st) != 0) return cannot_open(prog, path, errno);
-  if (!S_ISREG(st.st_mode)) return not_regular(prog, path);
-  UniqueFd got(::open(path, (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (got.get() < 0) return cannot_open(prog, path, errno);
-  if (::fstat(got.get(), &st) != 0) return cannot_open(prog, path, errno);
-  if (!S_ISREG(st.st_mode)) return not_regular(prog, path);
-  const int flags = ::fcntl(got.get(), F_GETFL);
-  if (flags == -1 || ::fcntl(got.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    return cannot_open(prog, path, errno);
-  }
+  PinnedFile pinned;
+  VXP_TRY(PinnedFile::open(prog, path, read_only, &pinned));
   if (!read_only) {
-    while (::flock(got.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        return Status::failure(errno, "%s: can't lock %s", prog, visible(path).c_str());
-      }
+    int err = 0;
+    switch (lock_within(pinned.fd(), LockWait{}, nullptr, &err)) {
+      case LockOutcome::kLocked:
+        break;
+      case LockOutcome::kTimedOut:
+        return Status::failure(0, "%s: %s is locked by another program; nothing was written", prog,
+                               visible(path).c_str());
+      case LockOutcome::kFailed:
+        return Status::failure(err, "%s: can't lock %s", prog, visible(path).c_str());
     }
-    VXP_TRY(still_the_file(prog, path, got.get(), 0));
+    VXP_TRY(pinned.check(prog, path));
   }
-  *fd = std::move(got);
+  *fd = pinned.release_file();
   return Status();
 }
 

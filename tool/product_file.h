@@ -20,7 +20,8 @@ using vxc::UniqueFd;
 /// Opens path read-only or read-write, never creating it and never
 /// blocking. Only a regular file is opened (links are followed): anything
 /// else fails with "can't open file '%s': not a regular file" before it is
-/// opened. Writers also take the file's exclusive lock, so that runs on one
+/// opened (see PinnedFile::open()). Writers also take the file's exclusive
+/// lock (waiting for it for at most LockWait's limit), so that runs on one
 /// file take turns, and check that the path still names the locked file.
 Status open_product(const char* prog, const char* path, bool read_only, UniqueFd* fd);
 

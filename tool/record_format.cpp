@@ -125,6 +125,9 @@ Status parse_record(const char* prog, const char* file, std::string_view area,
 }
 
 bool reads_back_faithfully(const CurrentRecord& record) {
+  // A port outside 0 to 65535 (a sign, or too large for a TCP port) can be
+  // stored as "%d" writes it and still be no port: it would never be probed.
+  if (record.info.daemon_port < 0 || record.info.daemon_port > 65535) return false;
   const std::string joined = join_record(record.info);
   return joined.size() <= static_cast<size_t>(kRecordAreaSize) &&
          std::memcmp(joined.data(), record.area, joined.size()) == 0;

@@ -90,8 +90,9 @@ Status parse_record(const char* prog, const char* file, std::string_view area,
                     CurrentRecord* record);
 
 /// True when the parsed record, joined again by join_record(), gives the
-/// area's bytes up to the sixth NUL: the record says what it holds, so a
-/// rewrite keeps every field that is not changed.
+/// area's bytes up to the sixth NUL and its port is plain decimal from 0 to
+/// 65535 (no sign): the record says what it holds, so a rewrite keeps
+/// every field that is not changed, and its daemon can be asked.
 bool reads_back_faithfully(const CurrentRecord& record);
 /// The same for a record area of kRecordAreaSize bytes (parsed here).
 bool reads_back_faithfully(const char* area);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "block_layout.h"
 #include "product_file.h"
 #include "search.h"
 
@@ -13,6 +14,10 @@ Status read_shown_file(const char* prog, const char* file, ShownFile* shown) {
   PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
   std::vector<int64_t> offsets;
   VXP_TRY(find_blocks(&search, fd.get(), prog, file, &offsets));
+  offsets = blocks_in_file(offsets);
+  if (offsets.empty()) {
+    return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+  }
   std::vector<std::string> areas;
   VXP_TRY(read_areas(fd.get(), prog, file, offsets, &areas));
   const size_t first = first_installed(areas);

@@ -1,5 +1,6 @@
 #include "signals.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct Pending {
   Pending* next;
   PendingName id;
+  int dir;  // path is relative to it (AT_FDCWD: to the working directory)
   char* path;
 };
 
@@ -22,7 +24,7 @@ PendingName last_id = 0;
 bool handlers_set = false;
 
 void remove_pending_then_end(int sig) {
-  for (const Pending* p = pending_list; p != nullptr; p = p->next) ::unlink(p->path);
+  for (const Pending* p = pending_list; p != nullptr; p = p->next) ::unlinkat(p->dir, p->path, 0);
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -55,13 +57,17 @@ SignalBlock::~SignalBlock() {
 }
 
 PendingName remove_on_signal(const char* path) {
+  return remove_on_signal_at(AT_FDCWD, path);
+}
+
+PendingName remove_on_signal_at(int dir, const char* path) {
   SignalBlock held;
   set_handlers();
   const size_t len = std::strlen(path);
   char* copy = new (std::nothrow) char[len + 1];
   if (copy == nullptr) return 0;
   std::memcpy(copy, path, len + 1);
-  auto* node = new (std::nothrow) Pending{pending_list, ++last_id, copy};
+  auto* node = new (std::nothrow) Pending{pending_list, ++last_id, dir, copy};
   if (node == nullptr) {
     delete[] copy;
     return 0;

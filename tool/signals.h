@@ -28,6 +28,9 @@ using PendingName = unsigned long;
 /// falls between them. Returns 0 (nothing registered) only when memory
 /// runs out.
 PendingName remove_on_signal(const char* path);
+/// The same for path relative to the directory descriptor dir, which must
+/// stay open until the name is forgotten.
+PendingName remove_on_signal_at(int dir, const char* path);
 /// The name id no longer needs removing (it was renamed or removed); 0
 /// and an unknown id do nothing.
 void forget_on_signal(PendingName id);

@@ -52,19 +52,75 @@ Status Status::failure_with(ExitStatus exit_status, int err, const char* format,
   return status;
 }
 
-std::string visible(std::string_view text) {
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of text (shortest
+// form, no surrogate, at most U+10FFFF), or 0 when none starts there.
+size_t utf8_length(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    len = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    len = 3;
+    if (lead == 0xe0) lo = 0xa0;
+    if (lead == 0xed) hi = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    len = 4;
+    if (lead == 0xf0) lo = 0x90;
+    if (lead == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < len || byte(1) < lo || byte(1) > hi) return 0;
+  for (size_t i = 2; i < len; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  return len;
+}
+
+void append_escape(std::string* out, unsigned char byte) {
   static const char kHex[] = "0123456789abcdef";
+  *out += "\\x";
+  *out += kHex[byte >> 4];
+  *out += kHex[byte & 0xf];
+}
+
+}  // namespace
+
+// A terminal acts on C0 and C1 controls: C1 ones arrive as their UTF-8
+// form (U+0080 to U+009F, 0xc2 0x80-0x9f) or, to a terminal that reads
+// Latin-1, as single bytes 0x80-0x9f.
+std::string visible(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      out += c;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7f) {
+        append_escape(&out, byte);
+      } else {
+        out += text[i];
+      }
+      ++i;
       continue;
     }
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xf];
+    const size_t len = utf8_length(text.substr(i));
+    if (len == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      append_escape(&out, byte);
+      append_escape(&out, static_cast<unsigned char>(text[i + 1]));
+    } else if (len > 0) {
+      out.append(text.substr(i, len));
+    } else if (byte <= 0x9f) {
+      append_escape(&out, byte);
+    } else {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    i += len > 0 ? len : 1;
   }
   return out;
 }

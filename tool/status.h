@@ -44,9 +44,12 @@ class [[nodiscard]] Status {
   std::string message_;
 };
 
-/// text as it may reach a terminal: a byte below 0x20 and 0x7f are written
-/// as a visible escape (\x1b), every other byte, non-ASCII ones too, as it
-/// is. For text from outside (file names, record fields, a daemon's reply).
+/// text as it may reach a terminal: a byte below 0x20 and 0x7f, a C1
+/// control in its UTF-8 form (0xc2 0x80 to 0xc2 0x9f, both bytes) and a
+/// byte 0x80 to 0x9f that is no part of a valid UTF-8 sequence are written
+/// as visible escapes (\x1b, \xc2\x9b); valid UTF-8 text and every other
+/// byte as they are. For text from outside (file names, option words,
+/// record fields, a daemon's reply).
 std::string visible(std::string_view text);
 
 /// Returns from the calling function when the step failed.

@@ -20,7 +20,8 @@
 //  - no temporary file is left after an ordinary failure, nor after a
 //    caught signal; after SIGKILL, only a complete copy that was named for
 //    the ".bak" step and not yet renamed (or, where the copy cannot start
-//    without a name, one created and not yet renamed or removed);
+//    without a name, one created and not yet renamed or removed), and the
+//    next run on the same file removes it;
 //  - a run ends by a signal only when one was sent, and by that one;
 //  - a failed fsync never ends in success;
 //  - a failing close of the target after the record was written says that
@@ -33,7 +34,12 @@
 // injector's VXC_FAULT_FS).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -323,6 +329,27 @@ Outcome run_once(const scratch::ScratchDir& root, const Scenario& sc, const Kind
   return o;
 }
 
+// The names in o.dir after the same command runs there again without a
+// fault: a killed run's temporary copy is found and removed by the next
+// run on the same file, whatever that run then does.
+std::set<std::string> names_after_next_run(const scratch::ScratchDir& root, const Scenario& sc,
+                                           const Outcome& o, long n) {
+  const std::string file = o.dir + "/" + kTarget;
+  std::vector<std::string> argv = {VXC_TOOL};
+  if (sc.install) {
+    argv.insert(argv.end(), {"-install", file});
+    argv.insert(argv.end(), sc.args.begin(), sc.args.end());
+  } else {
+    argv.insert(argv.end(), sc.args.begin(), sc.args.end());
+    argv.push_back(file);
+  }
+  e2e::run(argv,
+           {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + o.dir, "VXC_FAULT_AT=0",
+            "VXC_FAULT_FS=" + sc.fs},
+           root.sub("out-next" + std::to_string(n)), root.sub("err-next" + std::to_string(n)));
+  return e2e::list_dir(o.dir);
+}
+
 bool one_of(const Content& c, const std::vector<Content>& allowed) {
   for (const Content& a : allowed)
     if (a == c) return true;
@@ -343,17 +370,27 @@ bool copies_unnamed(const Scenario& sc) {
          sc.fs.find("nolinkfd") == std::string::npos;
 }
 
+// The word after the call: a path, or "fd=N".
+std::string object_of(const std::string& line) {
+  std::istringstream words(line);
+  std::string n, call, object;
+  words >> n >> call >> object;
+  return object;
+}
+
 // A file that a killed run may leave: a hidden temporary name, given by a
 // call carried out before the kill, with no rename or unlink carried out
 // since (the kill came before the step that takes the name away). A name
 // given by linkat names a complete copy; one created by open holds a part,
 // and only where the copy cannot start without a name.
 bool allowed_leftover(const Scenario& sc, const Outcome& o, const std::string& name) {
-  if (name.rfind(".vxpatchinst.", 0) != 0 || name.size() != 19) return false;
+  // Named after the file (found again by the next run), or at random where
+  // another file holds that name.
+  if (name.rfind(".vxpatchinst.", 0) != 0 || (name.size() != 19 && name.size() != 29)) return false;
   const std::string path = o.dir + "/" + name;
   const auto& calls = o.before_fault;
   std::size_t at = calls.size();
-  while (at > 0 && calls[at - 1].find(" " + path) == std::string::npos) --at;
+  while (at > 0 && object_of(calls[at - 1]) != path && object_of(calls[at - 1]) != name) --at;
   if (at == 0) return false;
   for (std::size_t i = at; i < calls.size(); ++i) {
     const std::string call = call_of(calls[i]);
@@ -362,16 +399,8 @@ bool allowed_leftover(const Scenario& sc, const Outcome& o, const std::string& n
   Content content = e2e::read_file(path);
   if (!content || e2e::file_mode(path) != 0400) return false;
   if (call_of(calls[at - 1]) == "linkat") return content == sc.before;
-  return !copies_unnamed(sc) && call_of(calls[at - 1]) == "open" &&
+  return !copies_unnamed(sc) && call_of(calls[at - 1]) == "openat" &&
          sc.before.compare(0, content->size(), *content) == 0;
-}
-
-// The word after the call: a path, or "fd=N".
-std::string object_of(const std::string& line) {
-  std::istringstream words(line);
-  std::string n, call, object;
-  words >> n >> call >> object;
-  return object;
 }
 
 bool has_call(const std::vector<std::string>& calls, const std::string& call,
@@ -408,10 +437,12 @@ bool hit_close_after_write(const Outcome& o) {
 // True when the fault hit the opening of the directory to flush the name
 // of the backup just given.
 bool hit_directory_flush(const Outcome& o, const std::string& file) {
-  if (call_of(o.fault_call) != "open" || object_of(o.fault_call) != o.dir) return false;
-  for (const char* call : {"linkat", "link", "rename", "renameat2"})
+  if (call_of(o.fault_call) != "openat" || object_of(o.fault_call) != ".") return false;
+  for (const char* call : {"linkat", "link", "renameat", "renameat2"})
     for (const char* suffix : {".orig", ".bak"})
-      if (has_call(o.before_fault, call, file + suffix)) return true;
+      if (has_call(o.before_fault, call, file + suffix) ||
+          has_call(o.before_fault, call, kTarget + std::string(suffix)))
+        return true;
   return false;
 }
 
@@ -512,8 +543,7 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
   // system's, through the target's descriptor.
   if (std::string(c.kind.kind) != "short" && makes_backup(c.scenario)) {
     const bool named = !copies_unnamed(c.scenario);
-    EXPECT_EQ(base.calls.find(" open " + base.dir + "/.vxpatchinst.") != std::string::npos, named)
-        << base.calls;
+    EXPECT_EQ(base.calls.find(" openat .vxpatchinst.") != std::string::npos, named) << base.calls;
     EXPECT_EQ(base.calls.find(" linkat ") != std::string::npos, !named) << base.calls;
     const bool dir_unreadable = c.scenario.fs.find("nodirread") != std::string::npos;
     EXPECT_EQ(has_call(base.before_fault, "syncfs", target_fd(base)), dir_unreadable) << base.calls;
@@ -543,6 +573,16 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
       ADD_FAILURE() << "fault at call " << n << " (" << o.fault_call << "): " << what << "\n  exit "
                     << o.result.status << " signal " << o.result.signal
                     << "\n  stderr: " << o.result.err;
+    // After the checks of what the kill left: the next run cleans up.
+    if (o.result.signal == SIGKILL) {
+      const std::string kept[] = {kTarget, std::string(kTarget) + ".orig",
+                                  std::string(kTarget) + ".bak"};
+      for (const std::string& name : names_after_next_run(root, c.scenario, o, n)) {
+        if (std::find(std::begin(kept), std::end(kept), name) == std::end(kept))
+          ADD_FAILURE() << "kill at call " << n << " (" << o.fault_call << "): " << name
+                        << " is left after the next run";
+      }
+    }
   }
   std::printf(
       "sweep %s/%s: %ld calls swept, %ld faults injected; exit 0: %ld, failed: %ld, "
@@ -558,6 +598,125 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
   }
   if (std::strcmp(c.kind.label, kShortThenStuck.label) == 0) {
     EXPECT_GT(said_damaged, 0);
+  }
+}
+
+// The number of the last call in a log that looks the target's name up
+// (the check after the write), or 0.
+long last_look_at_the_name(const std::string& log) {
+  std::istringstream lines(log);
+  std::string line;
+  long last = 0;
+  while (std::getline(lines, line)) {
+    if (call_of(line) == "fstatat" && object_of(line) == kTarget) last = std::stol(line);
+  }
+  return last;
+}
+
+// Another program replaces the file (a rename of a copy over its name) or
+// cuts it short just before each call of a modify in turn. Whatever the
+// moment, the run never ends with 0 unless the file that the path names
+// holds the new record: a change made after the last check before the
+// write is found after the write.
+TEST(WorldSweep, ReplacedOrTruncatedFileIsNeverReportedWritten) {
+  const States& st = states();
+  for (const char* kind : {"replace", "truncate"}) {
+    for (const bool backup : {true, false}) {
+      SCOPED_TRACE(std::string(kind) + (backup ? "" : " -nobackup"));
+      scratch::ScratchDir root;
+      std::vector<std::string> args = {"-port", "65001", "-force"};
+      if (!backup) args.push_back("-nobackup");
+      long calls = -1;
+      long last_check = 0;
+      int exit0 = 0, refused = 0;
+      for (long n = 0; calls < 0 || n <= calls; ++n) {
+        const std::string dir = root.mkdir("run" + std::to_string(n));
+        const std::string file = dir + "/" + kTarget;
+        const std::string spare = root.sub("spare" + std::to_string(n));
+        e2e::write_file(file, st.installed);
+        e2e::write_file(spare, st.installed);
+        std::vector<std::string> argv = {VXC_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(file);
+        const std::string log = root.sub("calls" + std::to_string(n) + ".log");
+        const e2e::RunResult r = e2e::run(
+            argv,
+            {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
+             std::string("VXC_FAULT_KIND=") + kind, "VXC_FAULT_AT=" + std::to_string(n),
+             "VXC_FAULT_LOG=" + log, "VXC_FAULT_TARGET=" + file, "VXC_FAULT_SPARE=" + spare},
+            root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
+        if (n == 0) {
+          ASSERT_EQ(r.status, 0) << r.err;
+          const std::string lines = e2e::read_file(log).value_or("");
+          calls = std::count(lines.begin(), lines.end(), '\n');
+          last_check = last_look_at_the_name(lines);
+          ASSERT_GT(last_check, 0) << lines;
+          continue;
+        }
+        // After the run's last look at the name, a change is for the
+        // next run to see.
+        if (n > last_check) continue;
+        const std::optional<std::string> now = e2e::read_file(file);
+        if (r.status == 0) {
+          ++exit0;
+          EXPECT_TRUE(now == st.modified) << "exit 0 at call " << n << " without the new record";
+        } else {
+          ++refused;
+          EXPECT_EQ(r.status, 3) << "call " << n << ": " << r.err;
+          EXPECT_FALSE(r.err.empty()) << "call " << n;
+        }
+      }
+      std::printf(
+          "world sweep %s%s: %ld calls, %ld up to the last check; exit 0: %d, refused: %d\n", kind,
+          backup ? "" : " -nobackup", calls, last_check, exit0, refused);
+      EXPECT_GT(refused, 0);
+    }
+  }
+}
+
+// A FIFO swapped in for the file, just before any call, is never opened:
+// a reader waiting on it stays waiting.
+TEST(WorldSweep, FifoSwappedInIsNeverOpened) {
+  const States& st = states();
+  scratch::ScratchDir root;
+  long calls = -1;
+  for (long n = 0; calls < 0 || n <= calls; ++n) {
+    const std::string dir = root.mkdir("run" + std::to_string(n));
+    const std::string file = dir + "/" + kTarget;
+    const std::string fifo = root.sub("fifo" + std::to_string(n));
+    e2e::write_file(file, st.installed);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> released{false};
+    std::thread reader([&] {
+      // Opening for reading waits for a writer; another path's open is the
+      // test's own, below, once the run is over.
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      ::close(fd);
+      released = true;
+    });
+    // The reader waits in its open before the run starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const std::string log = root.sub("calls" + std::to_string(n) + ".log");
+    const e2e::RunResult r =
+        e2e::run({VXC_TOOL, "-port", "65001", "-force", "-nobackup", file},
+                 {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir, "VXC_FAULT_KIND=replace",
+                  "VXC_FAULT_AT=" + std::to_string(n), "VXC_FAULT_LOG=" + log,
+                  "VXC_FAULT_TARGET=" + file, "VXC_FAULT_SPARE=" + fifo},
+                 root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(released) << "the FIFO swapped in before call " << n << " was opened: " << r.err;
+    // Release the reader: through the name the FIFO now has.
+    for (const std::string& path : {file, fifo}) {
+      const int w = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) ::close(w);
+    }
+    reader.join();
+    if (n == 0) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string lines = e2e::read_file(log).value_or("");
+      calls = std::count(lines.begin(), lines.end(), '\n');
+    }
   }
 }
 

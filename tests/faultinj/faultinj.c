@@ -14,7 +14,11 @@
  *                   or SIGHUP before the call, which is carried out
  *                   when the process lives on (the signal held back);
  *                   term-after: the process gets SIGTERM once the call
- *                   is carried out, before its caller sees the result.
+ *                   is carried out, before its caller sees the result;
+ *                   replace: another program renames VXC_FAULT_SPARE over
+ *                   VXC_FAULT_TARGET just before the call;
+ *                   truncate: another program cuts VXC_FAULT_TARGET to 31
+ *                   bytes just before the call.
  *   VXC_FAULT_AT    1-based number of the counted call to hit; 0 or
  *                   unset only counts.
  *   VXC_FAULT_THEN  what follows the hit (unset: nothing):
@@ -31,8 +35,8 @@
  *   VXC_FAULT_FS    comma-separated features that the file system (or
  *                   the system) lacks, for every call, uncounted:
  *                   notmpfile: open with O_TMPFILE fails with EOPNOTSUPP;
- *                   noproc: linkat from a /proc/self/fd/ path fails with
- *                   ENOENT, as without /proc;
+ *                   noproc: linkat from a /proc/self/fd/ path, and any
+ *                   open under /proc, fail with ENOENT, as without /proc;
  *                   nolinkfd: linkat with AT_EMPTY_PATH fails with ENOENT,
  *                   as without CAP_DAC_READ_SEARCH;
  *                   nodirread: opening a directory with O_DIRECTORY (not
@@ -69,11 +73,13 @@ enum kind {
   KIND_TERM,
   KIND_INT,
   KIND_HUP,
-  KIND_TERM_AFTER
+  KIND_TERM_AFTER,
+  KIND_REPLACE,
+  KIND_TRUNCATE
 };
-static const char* const kind_names[] = {"none", "eio", "enospc", "short",     "kill",
-                                         "term", "int", "hup",    "term-after"};
-static const int kind_signal[] = {0, 0, 0, 0, SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGTERM};
+static const char* const kind_names[] = {"none", "eio", "enospc",     "short",   "kill",    "term",
+                                         "int",  "hup", "term-after", "replace", "truncate"};
+static const int kind_signal[] = {0, 0, 0, 0, SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGTERM, 0, 0};
 
 enum then { THEN_NONE, THEN_NEXT, THEN_ALL };
 
@@ -243,6 +249,19 @@ static int decide(const char* call, const char* path, int fd, int what) {
     case KIND_TERM_AFTER:
       fi.signal_after = kind_signal[fi.kind];
       return 0;
+    case KIND_REPLACE: {
+      REAL(rename);
+      const char* spare = getenv("VXC_FAULT_SPARE");
+      const char* target = getenv("VXC_FAULT_TARGET");
+      if (spare != NULL && target != NULL) (void)real_rename(spare, target);
+      return 0;
+    }
+    case KIND_TRUNCATE: {
+      REAL(truncate);
+      const char* target = getenv("VXC_FAULT_TARGET");
+      if (target != NULL) (void)real_truncate(target, 31);
+      return 0;
+    }
     default:
       return 0;
   }
@@ -277,14 +296,27 @@ static int fd_fault(const char* call, int fd, int what) {
 
 /* ---- opening and creating ------------------------------------------- */
 
+/* A reopen through /proc/self/fd/N reaches the file that N holds. */
+static int proc_fd_watched(const char* path) {
+  if (path == NULL || strncmp(path, "/proc/self/fd/", 14) != 0) return 0;
+  char* end = NULL;
+  long fd = strtol(path + 14, &end, 10);
+  return end != path + 14 && *end == '\0' && fd_watched((int)fd);
+}
+
 static int open_common(const char* call, int dirfd, const char* path, int flags, mode_t mode) {
-  int watched = under_dir_at(dirfd, path);
+  int watched = under_dir_at(dirfd, path) || proc_fd_watched(path);
   setup();
+  if (fi.no_proc && path != NULL && strncmp(path, "/proc/", 6) == 0) {
+    errno = ENOENT;
+    return -1;
+  }
   if (fi.no_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  if (fi.no_dirread && (flags & O_TMPFILE) != O_TMPFILE && (flags & O_DIRECTORY) != 0) {
+  if (fi.no_dirread && (flags & O_TMPFILE) != O_TMPFILE && (flags & O_DIRECTORY) != 0 &&
+      (flags & O_PATH) == 0) {
     errno = EACCES;
     return -1;
   }

@@ -60,7 +60,10 @@ TEST(Concurrency, ModifiesOfOneFileEndWithOneWholeRecord) {
       e2e::RunResult r =
           e2e::finish(pids[static_cast<std::size_t>(run)], dir.sub("out" + n), dir.sub("err" + n));
       EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.err;
-      EXPECT_EQ(r.err, "") << "run " << run;
+      // A run that waited more than a second for its turn says so, once.
+      const std::string waited =
+          "vxpatchinst: waiting for " + file + ", locked by another program\n";
+      EXPECT_TRUE(r.err.empty() || r.err == waited) << "run " << run << ": " << r.err;
     }
 
     const std::optional<std::string> target = e2e::read_file(file);

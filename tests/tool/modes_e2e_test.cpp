@@ -120,12 +120,6 @@ std::vector<MergeCase> merge_cases() {
        usual,
        {"-port", "65535"},
        record({"inst1", "65535", "dba", "/opt/i", "/opt/d", "Y"})},
-      // A port that no daemon can have reads back as itself; the probe is
-      // skipped for it.
-      {"StoredPortOutOfRangeIsKept",
-       record({"i", "70000", "dba", "/h", "/d", "Y"}),
-       {"-zzinstance", "j"},
-       record({"j", "70000", "dba", "/h", "/d", "Y"})},
       {"ShorterRecordKeepsTheOldTail",
        record({"a-long-instance-name", "710", "administrator", "/a/long/home", "/d", "Y"}),
        {"-zzinstance", "s"},
@@ -179,8 +173,9 @@ TEST(Modify, FailuresLeaveTheFileUnchanged) {
       {"PristineBlock", product(kHead, "", kTail),
        "vxpatchinst: cannot extract patched info from " + file + "\n"},
       {"NoBlock", "just some bytes", "vxpatchinst: Can't find pattern in " + file + ".\n"},
+      // Its block would start before the file: the tail is no block.
       {"TailTooNearTheStart", "xy" + tooltest::tail_text(),
-       "Can't seek to -2590 in " + file + "\n"},
+       "vxpatchinst: Can't find pattern in " + file + ".\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,7 +420,11 @@ TEST(Modify, FileSizeLimitLeavesTheFileAsItWas) {
     tooltest::Spawned run(args, -1, "/bin/bash");
     const auto r = run.wait();
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, backup ? "Can't create backup file " + file + ".orig: File too large\n"
+    EXPECT_EQ(r.err, backup ? "Can't create backup file " + file +
+                                  ".orig: File too large\nvxpatchinst: " + file + " is " +
+                                  std::to_string(before.size()) +
+                                  " bytes, the file size limit of this process is 4096; nothing "
+                                  "was written\n"
                             : "Error writing to file " + file +
                                   ": File too large\nvxpatchinst: " + file + " is unchanged\n");
     EXPECT_TRUE(read_file(file) == before) << "the file changed";

@@ -223,6 +223,32 @@ TEST(Probe, DaemonInfoShowsControlBytesAsEscapes) {
   EXPECT_EQ(run.after, run.before);
 }
 
+// A NUL in either value, raw or escaped, is shown as an escape: it neither
+// ends the text early nor ends the run with a crash.
+TEST(Probe, DaemonInfoShowsNulBytesAsEscapes) {
+  const struct {
+    const char* name;
+    std::string reply, info;
+  } cases[] = {
+      {"EscapedInIdent", kHead + "Vorlaxen%00X&instance=i&pid=" + pid_bytes(424),
+       "Vorlaxen\\x00X\ninstance=i\npid=424\n"},
+      {"RawInIdent", kHead + "Vorlaxen" + std::string("\0", 1) + "X&instance=i&pid=" + pid_bytes(7),
+       "Vorlaxen\\x00X\ninstance=i\npid=7\n"},
+      {"RawInInstance",
+       kHead + "Vorlaxen&instance=" + std::string("a\0\0b", 4) + "&pid=" + pid_bytes(9),
+       "Vorlaxen\ninstance=a\\x00\\x00b\npid=9\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FakeDaemon daemon(FakeDaemon::Mode::kReply, {c.reply});
+    const ProbeRun run = modify_with_daemon(dir, daemon.port());
+    EXPECT_EQ(run.result.status, 3);
+    EXPECT_NE(run.result.err.find("Daemon info:\n" + c.info), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.after, run.before);
+  }
+}
+
 // A record port outside 1 to 65535 is not probed: in particular its low 16
 // bits are never taken for a port (70000 would be 4464).
 TEST(Probe, SkipsAPortNoDaemonCanHave) {
@@ -237,14 +263,24 @@ TEST(Probe, SkipsAPortNoDaemonCanHave) {
     ::close(fd);
     GTEST_SKIP() << "port 4464 is in use here";
   }
-  for (const char* port : {"70000", "0", "-1"}) {
+  // Port 0 is a port no daemon listens on; a record with a signed port or
+  // one beyond 65535 is malformed and refused before any probe.
+  for (const char* port : {"70000", "0", "-1", "2147483647", "-65536"}) {
     SCOPED_TRACE(port);
     TempDir dir;
     const std::string file = dir / "prod";
-    tooltest::write_file(
-        file, tooltest::product("h", tooltest::record({"i", port, "a", "h", "d", "Y"}), "t"));
+    const std::string before =
+        tooltest::product("h", tooltest::record({"i", port, "a", "h", "d", "Y"}), "t");
+    tooltest::write_file(file, before);
     const auto r = run_tool({"-nobackup", "-zzadmin", "new", file});
-    EXPECT_EQ(r.status, 0) << r.err;
+    if (std::string(port) == "0") {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "vxpatchinst: cannot extract patched info from " + file +
+                           "\nvxpatchinst: the record is malformed; nothing was written\n");
+      EXPECT_EQ(tooltest::read_file(file), before);
+    }
     pollfd pfd{fd, POLLIN, 0};
     EXPECT_EQ(::poll(&pfd, 1, 0), 0) << "the probe connected to port 4464";
   }
@@ -284,39 +320,38 @@ TEST(Probe, GivesUpOnASilentDaemonAfterFiveSeconds) {
   EXPECT_NE(run.after, run.before);
 }
 
-// No socket to be had (the descriptor limit is reached once the file is
-// open): the probe ends the run with status 255 and the system's reason,
-// before anything is written; with the force option no socket is needed.
-TEST(Probe, SocketFailureEndsWith255UnlessForced) {
+// Under a descriptor limit that leaves too few for a run (it holds the
+// file, its directory, the backup and the probe's socket at once), install
+// and modify stop before anything is opened, with or without the force
+// option, and a dry run says the same.
+TEST(Probe, TooFewDescriptorsStopTheRunBeforeAnythingIsOpened) {
   TempDir dir;
   const std::string file = dir / "prod";
   const std::string before =
       tooltest::product("head", tooltest::record({"i", "1", "a", "h", "d", "N"}), "tail");
-  // Descriptors 0 to 2 and the file's fill the limit; whatever else the
-  // test runner left open is closed first. The sanitizers' leak check
-  // cannot run under such a limit and is left out of these runs.
+  // Descriptors 0 to 2 and one more fill the limit; whatever else the test
+  // runner left open is closed first. The sanitizers' leak check cannot
+  // run under such a limit and is left out of these runs.
   const std::string script =
       "for f in /proc/$$/fd/*; do n=${f##*/}; "
       "if [ \"$n\" -gt 2 ]; then eval \"exec $n>&-\" 2>/dev/null; fi; done; "
       "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
       "ulimit -n 4 && exec \"$0\" \"$@\"";
-  for (bool force : {false, true}) {
-    SCOPED_TRACE(force);
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{"-accctl"}, {"-accctl", "-force"}, {"-dryrun", "-accctl"}}) {
+    SCOPED_TRACE(mode.back());
     tooltest::write_file(file, before);
-    std::vector<std::string> args = {"-c", script, VXPATCHINST_BIN, "-nobackup", "-accctl"};
-    if (force) args.push_back("-force");
+    std::vector<std::string> args = {"-c", script, VXPATCHINST_BIN};
+    args.insert(args.end(), mode.begin(), mode.end());
     args.push_back(file);
     tooltest::Spawned run(args, -1, "/bin/bash");
     const auto r = run.wait();
-    if (force) {
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_NE(tooltest::read_file(file), before);
-    } else {
-      EXPECT_EQ(r.status, 255);
-      EXPECT_EQ(r.err, "vxpatchinst: Can't create a socket.\n" +
-                           std::string(std::strerror(EMFILE)) + "\n");
-      EXPECT_EQ(tooltest::read_file(file), before);
-    }
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + file +
+                         "': too few file descriptors left (a run needs 8): " +
+                         std::strerror(EMFILE) + "\n");
+    EXPECT_EQ(tooltest::read_file(file), before);
+    EXPECT_EQ(tooltest::list_dir(dir.path()), std::vector<std::string>{"prod"});
   }
 }
 

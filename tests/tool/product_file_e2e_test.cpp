@@ -110,7 +110,8 @@ TEST(ProductFile, RunningProgramIsRefusedWithTheReason) {
   const auto r = run_tool({"-force", "-port", "2", running});
   ::kill(program.pid(), SIGKILL);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + running + "': Text file busy\n");
+  EXPECT_EQ(r.err, "vxpatchinst: can't open file '" + running + "': Text file busy\nvxpatchinst: " +
+                       running + " is being run by a process; stop it and try again\n");
   EXPECT_EQ(read_file(running), bytes);
   EXPECT_FALSE(tooltest::exists(running + ".orig"));
 }

@@ -115,8 +115,9 @@ TEST(Show, FailuresPrintNothingOnStandardOutput) {
       {"TailCutShort", "h" + block.substr(0, 8000),
        "vxpatchinst: Can't find pattern in " + file + ".\n"},
       {"Empty", "", "vxpatchinst: Can't find pattern in " + file + ".\n"},
+      // Its block would start before the file: the tail is no block.
       {"TailNearTheStart", std::string(100, 'x') + tooltest::tail_text(),
-       "Can't seek to -2492 in " + file + "\n"},
+       "vxpatchinst: Can't find pattern in " + file + ".\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

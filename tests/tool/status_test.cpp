@@ -34,9 +34,38 @@ TEST(Visible, EscapesControlBytesOnly) {
       {"\x1b]0;t\x07", "\\x1b]0;t\\x07"},
       {"line\nnext\r", "line\\x0anext\\x0d"},
       {"\x1f\x20\x7e\x7f", "\\x1f ~\\x7f"},
-      {"caf\xc3\xa9 \x80\xff", "caf\xc3\xa9 \x80\xff"},  // non-ASCII bytes as they are
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"Latin-1 caf\xe9 \xff", "Latin-1 caf\xe9 \xff"},  // not UTF-8, and no control
       {"back\\slash", "back\\slash"},
       {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visible(c.in), c.out) << c.out;
+}
+
+// C1 controls act on a terminal in either of their forms: U+0080 to
+// U+009F encoded in UTF-8, or a single byte 0x80-0x9f that is no part of a
+// UTF-8 sequence (a terminal reading Latin-1).
+TEST(Visible, EscapesC1ControlsInBothForms) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\xc2\x80", "\\xc2\\x80"},
+      {"a\xc2\x9b"
+       "31mb",
+       "a\\xc2\\x9b"
+       "31mb"},                                  // CSI
+      {"\xc2\xa0\xc2\xbf", "\xc2\xa0\xc2\xbf"},  // U+00A0, U+00BF: printable
+      {"\x9b"
+       "31m",
+       "\\x9b"
+       "31m"},
+      {"\x80\x9f\xa0", "\\x80\\x9f\xa0"},
+      {"\xc2", "\xc2"},                             // a cut sequence, not a control
+      {"\xc0\x9b", "\xc0\\x9b"},                    // overlong lead: 0x9b stands alone
+      {"\xe2\x82", "\xe2\\x82"},                    // cut three-byte sequence
+      {"\xed\xa0\x80", "\xed\xa0\\x80"},            // a surrogate is no valid UTF-8
+      {"\xf4\x90\x80\x80", "\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
+      {"\xe2\x80\x9b", "\xe2\x80\x9b"},             // U+201B: its last byte is no control
   };
   for (const auto& c : cases) EXPECT_EQ(visible(c.in), c.out) << c.out;
 }

@@ -1,0 +1,170 @@
+// Finding a process that maps a file, and the open that waits out a busy
+// program file.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "in_use.h"
+#include "tool_test_util.h"
+
+namespace {
+
+using tooltest::TempDir;
+
+// A child that maps path and waits until the object goes away.
+class Mapper {
+ public:
+  explicit Mapper(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(hold_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(hold_[1]);
+      ::close(ready[0]);
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+      if (fd >= 0) ::close(fd);
+      const char ok = map != MAP_FAILED ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(hold_[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold_[0]);
+    char c = 'n';
+    mapped_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+  }
+  ~Mapper() {
+    ::close(hold_[1]);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  bool mapped() const { return mapped_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_[2] = {-1, -1};
+  bool mapped_ = false;
+};
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st;
+}
+
+TEST(InUse, FindsAnotherProcessThatMapsTheFileButNotItself) {
+  TempDir dir;
+  tooltest::write_file(dir / "lib.so", std::string(8192, 'x'));
+  tooltest::write_file(dir / "other.so", std::string(8192, 'y'));
+  const struct stat st = stat_of(dir / "lib.so");
+  FileUser user;
+  {
+    Mapper other(dir / "other.so");
+    ASSERT_TRUE(other.mapped());
+    EXPECT_FALSE(find_mapping_process(st, dir / "lib.so", &user));
+  }
+  {
+    Mapper mapper(dir / "lib.so");
+    ASSERT_TRUE(mapper.mapped());
+    ASSERT_TRUE(find_mapping_process(st, dir / "lib.so", &user));
+    EXPECT_EQ(user.pid, mapper.pid());
+    EXPECT_FALSE(user.name.empty());
+  }
+  EXPECT_FALSE(find_mapping_process(st, dir / "lib.so", &user));
+  // This process's own mapping does not count.
+  const int fd = ::open((dir / "lib.so").c_str(), O_RDONLY | O_CLOEXEC);
+  void* own = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(own, MAP_FAILED);
+  EXPECT_FALSE(find_mapping_process(st, dir / "lib.so", &user));
+  ::munmap(own, 4096);
+  ::close(fd);
+}
+
+// The maps lines of a made-up /proc: the inode must match, and then the
+// device or, where the maps show another device, the name.
+TEST(InUse, MatchesByInodeAndDeviceOrName) {
+  struct stat st {};
+  st.st_dev = makedev(8, 1);
+  st.st_ino = 4242;
+  const struct {
+    const char* name;
+    std::string line;
+    bool found;
+  } cases[] = {
+      {"SameDevice", "7f00-7f01 r--s 00000000 08:01 4242   /opt/p/lib.so", true},
+      {"HexDevice", "7f00-7f01 r-xp 00000000 08:01 4242 /elsewhere", true},
+      {"OtherDeviceSameName", "7f00-7f01 r--p 00000000 00:2a 4242   /opt/p/lib.so", true},
+      {"OtherDeviceOtherName", "7f00-7f01 r--p 00000000 00:2a 4242   /opt/q/lib.so", false},
+      {"OtherInode", "7f00-7f01 r--p 00000000 08:01 4243   /opt/p/lib.so", false},
+      {"Deleted", "7f00-7f01 r--p 00000000 00:2a 4242   /opt/p/lib.so (deleted)", false},
+      {"Anonymous", "7f00-7f01 rw-p 00000000 00:00 0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir proc;
+    ASSERT_EQ(::mkdir((proc / "4711").c_str(), 0755), 0);
+    tooltest::write_file(proc / "4711/maps",
+                         "5500-5600 r-xp 00000000 08:01 99 /bin/x\n" + c.line + "\n");
+    tooltest::write_file(proc / "4711/comm", "vxdaemon\n");
+    FileUser user;
+    EXPECT_EQ(find_mapping_process(st, "/opt/p/lib.so", &user, proc.path().c_str()), c.found);
+    if (c.found) {
+      EXPECT_EQ(user.pid, 4711);
+      EXPECT_EQ(user.name, "vxdaemon");
+    }
+  }
+}
+
+TEST(InUse, RetriesABusyOpenForAWhile) {
+  using std::chrono::milliseconds;
+  const BusyRetry quick{milliseconds(200), milliseconds(5)};
+  int calls = 0;
+  const auto busy_twice = [&] {
+    ++calls;
+    errno = calls <= 2 ? ETXTBSY : 0;
+    return calls <= 2 ? -1 : 7;
+  };
+  EXPECT_EQ(open_retrying_busy(busy_twice, quick), 7);
+  EXPECT_EQ(calls, 3);
+
+  calls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int got = open_retrying_busy(
+      [&] {
+        ++calls;
+        errno = ETXTBSY;
+        return -1;
+      },
+      quick);
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(errno, ETXTBSY);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(200));
+  EXPECT_GT(calls, 2);
+
+  calls = 0;
+  EXPECT_EQ(open_retrying_busy(
+                [&] {
+                  ++calls;
+                  errno = EACCES;
+                  return -1;
+                },
+                quick),
+            -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(calls, 1);  // other errors end it at once
+}
+
+}  // namespace

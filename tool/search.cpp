@@ -259,6 +259,7 @@ bool PlaceholderSearch::refill(int fd, bool fill_up) {
 }
 
 bool PlaceholderSearch::byte(int fd, unsigned char* out) {
+  if (origin_ == -1) note_start(fd);
   if (pos_ >= len_ && !refill(fd, false)) return false;
   *out = buf_.get()[pos_++];
   return true;
@@ -302,20 +303,25 @@ int64_t PlaceholderSearch::find_read(int fd) {
   }
 }
 
+// Where and on what the search begins: fd's offset less what was read
+// already, and for a regular file its size, against which a file cut short
+// is told at the end.
+void PlaceholderSearch::note_start(int fd) {
+  struct stat st;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0) {
+    first_size_ = st.st_size;
+    origin_ = at - (base_ + static_cast<int64_t>(len_));
+    // Sequential reading from here on: the kernel reads ahead further.
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  } else {
+    origin_ = -2;  // not a regular file: read like a stream
+  }
+}
+
 int64_t PlaceholderSearch::find(int fd) {
   if (truncated_) return -1;
-  if (origin_ == -1) {
-    struct stat st;
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0) {
-      first_size_ = st.st_size;
-      origin_ = at - (base_ + static_cast<int64_t>(len_));
-      // Sequential reading from here on: the kernel reads ahead further.
-      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    } else {
-      origin_ = -2;  // not a regular file: read like a stream
-    }
-  }
+  if (origin_ == -1) note_start(fd);
   if (mapping_ && first_size_ >= 0) {
     int64_t found = -1;
     switch (find_mapped(fd, &found)) {

@@ -125,6 +125,7 @@ class PlaceholderSearch {
   Mapped find_mapped(int fd, int64_t* found);
   int64_t find_read(int fd);
   bool refill(int fd, bool fill_up);
+  void note_start(int fd);
   void note_end(int fd);
   bool restart_at(int fd, int64_t stream_offset);
 
@@ -135,7 +136,7 @@ class PlaceholderSearch {
   size_t pos_;               // next unconsumed byte of buf_ (first start not ruled out)
   size_t len_;               // end of the valid bytes in buf_
   int64_t base_;             // stream offset of buf_[0] (bytes since the search began)
-  int64_t origin_ = -1;      // fd's offset when the search began; -1 unknown
+  int64_t origin_ = -1;      // fd's offset when the search began; -1: not yet seen, -2: a stream
   int64_t first_size_ = -1;  // the file's size when the search began; -1 unknown
   size_t window_ = kSearchWindowSize;
   size_t span_ = kSearchMapSpan;

@@ -329,6 +329,7 @@ int64_t PlaceholderSearch::find(int fd) {
         return found;
       case Mapped::kEnd:
         return -1;
+      case Mapped::kReadRest:
       case Mapped::kUnmappable:
         break;
     }

@@ -120,7 +120,7 @@ class PlaceholderSearch {
   void set_mapping(bool on) { mapping_ = on; }
 
  private:
-  enum class Mapped { kFound, kEnd, kUnmappable };
+  enum class Mapped { kFound, kEnd, kReadRest, kUnmappable };
 
   Mapped find_mapped(int fd, int64_t* found);
   int64_t find_read(int fd);

@@ -69,13 +69,10 @@ PlaceholderSearch::Mapped PlaceholderSearch::find_mapped(int fd, int64_t* found)
   SigbusGuard guard;
   for (;;) {
     if (size - at < m) {
-      // Reads would go on past the size seen first; so does the search.
-      if (::fstat(fd, &st) == 0 && st.st_size > size) {
-        size = st.st_size;
-        continue;
-      }
-      if (restart_at(fd, size - origin_)) note_end(fd);
-      return Mapped::kEnd;
+      // The rest is read: the file may have grown since, and some file
+      // systems report sizes short of what a read returns (0 for files
+      // made on the fly).
+      return restart_at(fd, at - origin_) ? Mapped::kReadRest : Mapped::kEnd;
     }
     const int64_t wstart = at / page * page;
     const auto wlen = static_cast<size_t>(std::min(static_cast<int64_t>(span_), size - wstart));

@@ -3,7 +3,10 @@
 // where the search begins and where it leaves the descriptor, and a file
 // that became shorter than it was when the search began.
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -177,6 +180,39 @@ TEST(MappedSearch, ReportsAFileThatBecameShorter) {
       ::close(fd);
     }
   }
+}
+
+// Files made on the fly (/proc) report a size of 0 and still hold bytes:
+// the search reads what lies past the size it maps. Here a process's
+// environment holds the block.
+TEST(MappedSearch, ReadsWhatAFileReportedEmptyHolds) {
+  std::string env_entry = "VXC_BLOCK=" + block_text();
+  char* child_env[] = {env_entry.data(), nullptr};
+  char sleep_path[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* child_argv[] = {sleep_path, seconds, nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, sleep_path, nullptr, nullptr, child_argv, child_env), 0);
+  const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+  // Until the child has run exec, its environment is still the parent's.
+  for (int wait = 0; wait < 400 && tooltest::read_file(path).find("VXC_BLOCK=") != 0; ++wait)
+    ::usleep(5000);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  for (const PathCase& p : kPaths) {
+    SCOPED_TRACE(p.name);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
+    configure(&search, p);
+    EXPECT_EQ(search.find(fd), 10);  // behind "VXC_BLOCK="
+    EXPECT_EQ(search.find(fd), -1);
+    EXPECT_FALSE(search.truncated());
+    ::close(fd);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

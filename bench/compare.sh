@@ -281,6 +281,7 @@ xfs_without_backup() {
 scan() {
   local run=measure
   if [ "${3:-}" = warm ]; then run=warm_named; fi
+  cached "$2"
   $run "show_$1" -o /dev/null -- "$tool" -show "$2"
   $run "cat_$1" -o /dev/null -- cat "$2"
   $run "grep_$1" -o /dev/null -- env LC_ALL=C grep -caF "$needle" "$2"
@@ -297,6 +298,10 @@ scan_all() {
 cold_wanted=0
 cold_why="not root, or /proc/sys/vm/drop_caches cannot be written"
 if [ "$(id -u)" = 0 ] && [ -w /proc/sys/vm/drop_caches ]; then cold_wanted=1; fi
+# cached FILE: reads FILE once, unmeasured, before the first command of a
+# round on it: with the fixtures near the size of memory, pages evicted
+# since the last round would otherwise be read from disk by that command.
+cached() { cat "$1" >/dev/null; }
 # cold NAME [runner options] -- COMMAND...: one sample with nothing cached.
 cold() {
   sync
@@ -327,6 +332,7 @@ fi
 
 echo "Measuring $runs alternating rounds ..."
 for ((i = 1; i <= runs; i++)); do
+  cached "$big"
   measure show_big "${show_big[@]}"
   measure dd_big "${dd_big[@]}"
   measure cat_big "${cat_big[@]}"
@@ -339,7 +345,9 @@ for ((i = 1; i <= runs; i++)); do
     measure rg_nommap_big "${rg_nommap_big[@]}"
   fi
   scan_all
+  cached "$progs"
   measure floor_progs "${floor_progs[@]}"
+  cached "$big"
   measure modify_big "${modify_big[@]}"
   measure show_big3 "${show_big[@]}"
   measure peer_show "${peer_show[@]}"

@@ -229,9 +229,9 @@ void PlaceholderSearch::set_window_size(size_t bytes) {
   span_ = 4 * window_;
 }
 
-// Reads the next bytes: until the buffer is full or the stream ends when
-// fill_up is set (so that a search goes over many bytes at once however
-// short the reads), one read otherwise. When the buffer is full, the bytes
+// Reads the next bytes: until the buffer is full, the stream ends or a
+// read comes up short when fill_up is set (so that a search of a file goes
+// over many bytes at once), one read otherwise. When the buffer is full, the bytes
 // not yet consumed (fewer than the text when the search left them) move to
 // just before the read area. End of file and a read error both end the
 // stream.
@@ -247,13 +247,16 @@ bool PlaceholderSearch::refill(int fd, bool fill_up) {
   }
   bool got_any = false;
   while (len_ < kBufferSize) {
-    const ssize_t got = ::read(fd, buf + len_, kBufferSize - len_);
+    const size_t asked = kBufferSize - len_;
+    const ssize_t got = ::read(fd, buf + len_, asked);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) read_error_ = errno;
     if (got <= 0) break;
     len_ += static_cast<size_t>(got);
     got_any = true;
-    if (!fill_up) break;
+    // A short read is all a pipe or socket holds for now: reading on could
+    // wait for bytes that never come while a match is already here.
+    if (!fill_up || static_cast<size_t>(got) < asked) break;
   }
   return got_any;
 }

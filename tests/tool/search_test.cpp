@@ -333,3 +333,33 @@ TEST(TextMatcher, FindsTheFirstMatchAcrossPiecesOfAnyLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that holds a match and stays open: the search returns the match
+// without waiting for more bytes or for the end. The writer keeps its end
+// open until the search has returned (or gives up after a while, which the
+// test then reports as a search that waited).
+TEST(PlaceholderSearch, ReturnsAMatchWithoutWaitingForTheStreamToEnd) {
+  int data[2];
+  int done[2];
+  ASSERT_EQ(::pipe(data), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  std::atomic<bool> gave_up{false};
+  std::thread writer([&] {
+    const std::string bytes = "head" + block_text() + "tail";
+    EXPECT_EQ(::write(data[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    pollfd p{done[0], POLLIN, 0};
+    if (::poll(&p, 1, 20000) == 0) gave_up = true;
+    ::close(data[1]);
+  });
+  PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
+  EXPECT_EQ(search.find(data[0]), 4);
+  EXPECT_FALSE(gave_up) << "the search waited for the end of the stream";
+  ::close(done[1]);
+  writer.join();
+  ::close(data[0]);
+  ::close(done[0]);
+}
+
+}  // namespace

@@ -1,12 +1,14 @@
 // The placeholder search over a file in the page cache, in MB/s: the tool's
-// search against the textbook byte-at-a-time automaton it must agree
-// with, and against reading the file with no search at all: with the
-// search's own read size (its floor) and with the 8192-byte reads of the
-// first version.
+// search (mapped, and by reads as for files that cannot be mapped) against
+// the textbook byte-at-a-time automaton it must agree with, and against
+// reading the file with no search at all: with the search's own read size
+// (the read path's floor) and with the 8192-byte reads of the first
+// version.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -53,7 +55,8 @@ void check_offset(benchmark::State& state, const SearchFile& file, int64_t found
     state.SkipWithError("the search did not find the block at the end of the file");
 }
 
-// args: filler, start (0 for the whole block, 2592 for the tail).
+// args: filler, start (0 for the whole block, 2592 for the tail), mapped
+// (0: the read path that serves files which cannot be mapped).
 void BM_KmpMatch(benchmark::State& state) {
   const SearchFile file = search_file(static_cast<Filler>(state.range(0)));
   const int start = static_cast<int>(state.range(1));
@@ -61,6 +64,7 @@ void BM_KmpMatch(benchmark::State& state) {
     const int fd = start_run(state, file);
     if (fd < 0) break;
     PlaceholderSearch search(placeholder_text(), start);
+    search.set_mapping(state.range(2) != 0);
     const int64_t found = search.find(fd);
     ::close(fd);
     check_offset(state, file, found);
@@ -68,10 +72,11 @@ void BM_KmpMatch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
 }
 BENCHMARK(BM_KmpMatch)
-    ->ArgNames({"nearmatch", "start"})
-    ->Args({static_cast<int>(Filler::kRandom), kRecordAreaSize})
-    ->Args({static_cast<int>(Filler::kRandom), 0})
-    ->Args({static_cast<int>(Filler::kNearMatch), kRecordAreaSize})
+    ->ArgNames({"nearmatch", "start", "mapped"})
+    ->ArgsProduct({{static_cast<int>(Filler::kRandom), static_cast<int>(Filler::kNearMatch)},
+                   {kRecordAreaSize},
+                   {1, 0}})
+    ->Args({static_cast<int>(Filler::kRandom), 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 // The search as first described: one byte at a time and the failure
@@ -130,11 +135,12 @@ BENCHMARK(BM_Crafted)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// arg: bytes per read.
+// arg: bytes per read, into a page-aligned buffer as the search's.
 void BM_ReadOnly(benchmark::State& state) {
   const SearchFile file = search_file(Filler::kRandom);
   const auto size = static_cast<std::size_t>(state.range(0));
-  const auto buf = std::make_unique_for_overwrite<unsigned char[]>(size);
+  const std::unique_ptr<unsigned char, void (*)(void*)> buf(
+      static_cast<unsigned char*>(std::aligned_alloc(4096, size)), std::free);
   for (auto _ : state) {
     const int fd = start_run(state, file);
     if (fd < 0) break;

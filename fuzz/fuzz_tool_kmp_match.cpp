@@ -1,19 +1,25 @@
 // The tool's placeholder search over files built from the input, against
 // a naive search, and the bytes it leaves unconsumed.
 //
-// Input: a byte choosing the mode (install searches the whole block text,
-// show and modify the text from the record area's end on), a byte for the
-// size of the reads the search gets, then building commands:
+// Input: a byte choosing the mode (bit 0: install searches the whole block
+// text, show and modify the text from the record area's end on; bit 1: the
+// file is mapped, in windows of the smallest size and a few pages more,
+// chosen by bits 2 and 3), a byte for the size of the reads the search
+// gets, then building commands:
 //   'b'          the whole block text
 //   't' o        the block text from offset 2592 on, with byte o changed
 //   'p' a b c d  the block text from offset ab (16 bits) for cd characters
 //   other c      the literal byte c
-// The file reaches the search through a SOCK_SEQPACKET socket pair, so its
-// reads come in chunks of the chosen size and end wherever the chunks do.
+// Read, the file reaches the search through a SOCK_SEQPACKET socket pair, so
+// its reads come in chunks of the chosen size and end wherever the chunks
+// do. Mapped, it is a file in memory (memfd) searched block after block, as
+// the tool does, with windows and spans that end inside matches.
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "search.h"
@@ -48,13 +54,46 @@ std::string build_file(fuzz::Input& in) {
   return file;
 }
 
+// Every block in order, each searched for behind the one before, and the
+// descriptor's offset just behind each.
+void check_mapped(const std::string& file, int start, std::size_t window_pages) {
+  const int fd = memfd_create("product", MFD_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  for (std::size_t at = 0; at < file.size();) {
+    const ssize_t put = write(fd, file.data() + at, file.size() - at);
+    FUZZ_CHECK(put > 0);
+    at += static_cast<std::size_t>(put);
+  }
+  FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+  const std::string_view text = placeholder_text().substr(static_cast<std::size_t>(start));
+  PlaceholderSearch search(placeholder_text(), start);
+  // The smallest window holds the text and a page; window_pages more.
+  search.set_window_size(((text.size() + 4095) / 4096 + 1 + window_pages) * 4096);
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = file.find(text, from);
+    const int64_t want = at == std::string::npos ? -1 : static_cast<int64_t>(at) - start;
+    FUZZ_CHECK(search.find(fd) == want);
+    if (want == -1) break;
+    from = at + text.size();
+    FUZZ_CHECK(lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(from));
+  }
+  FUZZ_CHECK(!search.truncated() && search.read_error() == 0);
+  close(fd);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
-  const int start = (in.byte() & 1u) != 0 ? VXC_RECORD_AREA_SIZE : 0;
+  const unsigned mode = in.byte();
+  const int start = (mode & 1u) != 0 ? VXC_RECORD_AREA_SIZE : 0;
   std::size_t chunk = 1 + in.byte() * 37u % kSearchReadSize;
   const std::string file = build_file(in);
+  if ((mode & 2u) != 0) {
+    check_mapped(file, start, (mode >> 2) & 3u);
+    return 0;
+  }
   chunk = std::max(chunk, (file.size() + kMaxChunks - 1) / kMaxChunks);
 
   int sv[2];

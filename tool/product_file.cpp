@@ -54,6 +54,11 @@ Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const ch
                    std::vector<int64_t>* offsets) {
   offsets->clear();
   for (int64_t at; (at = search->find(fd)) != -1;) offsets->push_back(at);
+  if (search->truncated()) {
+    return Status::failure(
+        0, "%s: %s was truncated by another program while it was read; nothing was written", prog,
+        visible(file).c_str());
+  }
   if (search->read_error() != 0) {
     return Status::failure(search->read_error(), "%s: Can't read %s", prog, visible(file).c_str());
   }

@@ -289,3 +289,77 @@ TEST(SearchByte, HandsOutEveryByteThenReportsTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// The matcher over bytes handed out in pieces, as windows and reads hand
+// them out: each search goes on where the one before said. Near-copies
+// close together make the skip loop compare much and skip little, so that
+// it hands over to the automaton; the first match must not change.
+TEST(TextMatcher, FindsTheFirstMatchAcrossPiecesOfAnyLength) {
+  const std::string tail = tooltest::tail_text();
+  std::mt19937 rng(2024);
+  const std::vector<std::string> texts = {"abababababababababac", std::string(17, 'a') + "b",
+                                          "aabaabaabaabaabaabb", tail, tail.substr(0, 64)};
+  for (const std::string& text : texts) {
+    for (int round = 0; round < 12; ++round) {
+      std::string data;
+      while (data.size() < 20 * text.size() + 3000) {
+        std::string copy = text;
+        if (rng() % 8 != 0) copy[rng() % copy.size() / (1 + rng() % 4)] ^= 1;
+        data += rng() % 5 == 0 ? copy.substr(0, rng() % copy.size()) : copy;
+        if (rng() % 4 == 0) data += static_cast<char>('a' + rng() % 3);
+      }
+      const size_t want = data.find(text);
+      const size_t m = text.size();
+      for (const size_t piece : {size_t{1}, size_t{7}, m - 1, m + 1, 3 * m, data.size()}) {
+        SCOPED_TRACE(text.substr(0, 20) + " round " + std::to_string(round) + " piece " +
+                     std::to_string(piece));
+        TextMatcher matcher(text);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+        size_t from = 0;
+        size_t got = TextMatcher::kNone;
+        for (size_t end = 0; end < data.size() && got == TextMatcher::kNone;) {
+          end = std::min(data.size(), end + piece);
+          size_t resume = 0;
+          got = matcher.find(bytes, from, end, &resume);
+          ASSERT_TRUE(got != TextMatcher::kNone || resume + m > end) << "resume " << resume;
+          from = resume;
+        }
+        EXPECT_EQ(got, want == std::string::npos ? TextMatcher::kNone : want);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that holds a match and stays open: the search returns the match
+// without waiting for more bytes or for the end. The writer keeps its end
+// open until the search has returned (or gives up after a while, which the
+// test then reports as a search that waited).
+TEST(PlaceholderSearch, ReturnsAMatchWithoutWaitingForTheStreamToEnd) {
+  int data[2];
+  int done[2];
+  ASSERT_EQ(::pipe(data), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  std::atomic<bool> gave_up{false};
+  std::thread writer([&] {
+    const std::string bytes = "head" + block_text() + "tail";
+    EXPECT_EQ(::write(data[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    pollfd p{done[0], POLLIN, 0};
+    if (::poll(&p, 1, 20000) == 0) gave_up = true;
+    ::close(data[1]);
+  });
+  PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
+  EXPECT_EQ(search.find(data[0]), 4);
+  EXPECT_FALSE(gave_up) << "the search waited for the end of the stream";
+  ::close(done[1]);
+  writer.join();
+  ::close(data[0]);
+  ::close(done[0]);
+}
+
+}  // namespace

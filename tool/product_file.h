@@ -34,7 +34,9 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
 /// Searches fd from its current position to its end with search: the
 /// offset of every block, in file order (blocks do not overlap). Fails
 /// with "Can't find pattern" when the file holds none, and with "Can't
-/// read" when a read fails (a block behind it would be missed).
+/// read" when a read fails (a block behind it would be missed), and with
+/// "F was truncated by another program while it was read; nothing was
+/// written" when the file became shorter during the search.
 Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
                    std::vector<int64_t>* offsets);
 

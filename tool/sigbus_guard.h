@@ -9,7 +9,8 @@
 
 /// While it lives, SIGBUS has a handler that ends a run() whose access to
 /// its range raised it; any other SIGBUS gets the action that was in place
-/// before. Destroying it puts that action back. One lives at a time.
+/// before. Guards may live on several threads at once (each run() watches
+/// its own thread's range); the last one destroyed puts that action back.
 class SigbusGuard {
  public:
   SigbusGuard();
@@ -24,10 +25,7 @@ class SigbusGuard {
   /// through memory (arg).
   bool run(const void* lo, size_t size, void (*fn)(void*), void* arg);
 
-  /// The address whose access ended the last run() that returned false.
+  /// The address whose access ended this thread's last run() that
+  /// returned false.
   const void* fault_address() const;
-
- private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
 };

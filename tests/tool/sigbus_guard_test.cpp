@@ -7,7 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tool_test_util.h"
 
@@ -70,6 +73,41 @@ TEST(SigbusGuard, EndsARunAtAnAccessPastTheEndOfTheFile) {
     ASSERT_EQ(::sigprocmask(SIG_BLOCK, nullptr, &now), 0);
     EXPECT_FALSE(sigismember(&now, SIGBUS));
   }
+}
+
+// Searches on several threads each hold a guard: a fault on one thread
+// ends that thread's run only, the others go on, and whichever guard goes
+// last leaves the handler as it was.
+TEST(SigbusGuard, GuardsOnSeveralThreadsEachCatchTheirOwnFault) {
+  TempDir dir;
+  CutMapping map(dir);
+  ASSERT_NE(map.data(), nullptr);
+  struct sigaction before {};
+  ::sigaction(SIGBUS, nullptr, &before);
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&map, &wrong, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        SigbusGuard guard;
+        // Odd threads fault on odd rounds, even threads on even rounds.
+        const bool faults = (t + round) % 2 == 0;
+        Touch at{faults ? map.past_end() : map.data() + 7};
+        const bool returned = guard.run(map.data(), map.size(), touch, &at);
+        if (returned == faults || (!faults && at.got != 'm') ||
+            (faults && guard.fault_address() != map.past_end())) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  struct sigaction after {};
+  ::sigaction(SIGBUS, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 void other_handler(int) {}

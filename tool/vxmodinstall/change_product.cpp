@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,29 @@ bool holds_everywhere(const ProductFile& file, const std::string& record) {
 }
 
 // ---- carrying a plan out -----------------------------------------------
+
+// message with the program's name at the start of each line that lacks it
+// (the shared backup step words its messages without it).
+std::string own_lines(const char* prog, std::string_view message) {
+  const std::string own = std::string(prog) + ": ";
+  std::string out;
+  while (!message.empty()) {
+    const size_t nl = message.find('\n');
+    const std::string_view line = message.substr(0, nl);
+    if (!out.empty()) out += '\n';
+    if (line.substr(0, own.size()) != own) out += own;
+    out += line;
+    if (nl == std::string_view::npos) break;
+    message.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+Status cannot_back_up(const char* prog, const Planned& p, const Status& why) {
+  const Status named =
+      Status::failure(0, "%s: can't back up %s", prog, visible(p.file->path).c_str());
+  return with_nothing_changed(named.with_line("%s", own_lines(prog, why.message()).c_str()), prog);
+}
 
 // A dry run's check that the backup named name could be made: the deepest
 // directory of the way to name that exists lets this user create entries.
@@ -314,21 +338,22 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   const Status probed = probe_daemons(options, *plan, &out->notices);
   if (!probed.ok()) return probed;
   if (options.dryrun) {
-    // The real run makes the state directory, or checks the one there.
-    struct stat st;
-    if (::lstat(state_dir.c_str(), &st) == 0) {
-      VXP_TRY(with_nothing_changed(check_state_dir(prog, state_dir), prog));
-    }
-    for (Planned* p : order) {
-      VXP_TRY(with_nothing_changed(check_still_the_file(p->change), prog));
-      if (!options.make_backup) continue;
-      const Status possible = check_backup_possible(p->destination.chosen());
-      if (!possible.ok()) {
-        const Status named =
-            Status::failure(0, "%s: can't back up %s", prog, visible(p->file->path).c_str());
-        return with_nothing_changed(named.with_line("%s", possible.message().c_str()), prog);
-      }
-    }
+    for (Planned* p : order) VXP_TRY(with_nothing_changed(check_still_the_file(p->change), prog));
+  }
+  // The state directory (the journal's, with backups or without) and every
+  // backup must be possible before the first backup is made: a run that
+  // stops here has made none. The dry run stops here in any case.
+  bool state_dir_missing = false;
+  VXP_TRY(
+      with_nothing_changed(check_state_dir_possible(prog, state_dir, &state_dir_missing), prog));
+  for (Planned* p : order) {
+    if (!options.make_backup || state_dir_missing) break;
+    const std::string name = p->destination.chosen();
+    Status possible = check_mirror_dirs_possible(prog, state_dir, name);
+    if (possible.ok()) possible = check_backup_possible(name);
+    if (!possible.ok()) return cannot_back_up(prog, *p, possible);
+  }
+  if (options.dryrun) {
     out->report = report_of(options, *plan, true);
     return Status();
   }
@@ -337,11 +362,7 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
     if (!options.make_backup) break;
     Status backed_up = make_mirror_dirs(prog, state_dir, p->destination.chosen());
     if (backed_up.ok()) backed_up = back_up(&p->change);
-    if (!backed_up.ok()) {
-      const Status named =
-          Status::failure(0, "%s: can't back up %s", prog, visible(p->file->path).c_str());
-      return with_nothing_changed(named.with_line("%s", backed_up.message().c_str()), prog);
-    }
+    if (!backed_up.ok()) return cannot_back_up(prog, *p, backed_up);
   }
   VXP_TRY(commit_with_journal(options, plan, state_dir));
   out->report = report_of(options, *plan, false);

@@ -30,6 +30,16 @@ Status mirror_base(const char* prog, const std::string& dir, const std::string& 
 /// link), each new one flushed into its parent.
 Status make_mirror_dirs(const char* prog, const std::string& dir, const std::string& base);
 
+/// What make_state_dir() would do, checked without creating anything:
+/// the same failure with the same message where it can be told before.
+/// *missing tells that the directory would be created (so that nothing
+/// below it exists yet).
+Status check_state_dir_possible(const char* prog, const std::string& dir, bool* missing);
+
+/// What make_mirror_dirs() would do, checked the same way.
+Status check_mirror_dirs_possible(const char* prog, const std::string& dir,
+                                  const std::string& base);
+
 /// Flushes the directory dir; 0 or the error number (a file system that
 /// cannot flush a directory says so with EINVAL, which counts as done).
 int sync_dir(const std::string& dir);

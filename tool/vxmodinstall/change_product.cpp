@@ -146,6 +146,16 @@ Status check_backup_possible(const std::string& name) {
 // were made on those bytes.
 Status check_as_walked(const char* prog, const Planned& p) {
   const PreparedChange& c = p.change;
+  // The path may name another file by now (a link put in its place): only
+  // the file that was walked is written.
+  struct stat st;
+  if (::fstat(c.fd(), &st) != 0) {
+    return Status::failure(errno, "%s: can't check %s", prog, visible(p.file->path).c_str());
+  }
+  if (st.st_dev != p.file->dev || st.st_ino != p.file->ino) {
+    return Status::failure(0, "%s: %s was replaced by another file while it was read", prog,
+                           visible(p.file->path).c_str());
+  }
   bool same = true;
   if (p.mode == ChangeMode::kModify) {
     same = c.offsets() == p.file->offsets && c.old_areas() == p.file->areas;

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <utility>
+
 #include "journal.h"
 #include "modinstall_test_util.h"
 #include "search.h"
@@ -51,6 +56,10 @@ struct Swapped {
     elsewhere = put(root, "q/a", bytes);
     link = root / "p/zz-link";
     EXPECT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+  }
+  // bytes of product_bytes() with rec at the start of its one block.
+  static std::string with_record(std::string bytes, const std::string& rec) {
+    return bytes.replace(static_cast<size_t>(product_offsets(1)[0]), rec.size(), rec);
   }
 };
 
@@ -104,6 +113,82 @@ TEST(ModinstallSwap, RecoverWritesNoFileButTheOneItsJournalLists) {
   EXPECT_NE(r.err.find("is no longer the file it lists"), std::string::npos) << r.err;
   EXPECT_TRUE(read_file(s.elsewhere) == s.bytes) << "a file the journal does not list was written";
   EXPECT_TRUE(exists(journal_path(state)));
+}
+// Two runs at once on different files of one directory share its state
+// directory. The second one has found no journal and is about to lock its
+// file when the first one puts its journal in place and holds still there:
+// the second one must neither replace that journal with its own nor remove
+// it while the first one is writing.
+TEST(ModinstallSwap, SecondRunLeavesTheJournalOfARunInProgress) {
+  TempDir root;
+  const std::string a = put(root, "p/a", product_bytes({kRecord}));
+  const std::string b = put(root, "p/b", product_bytes({kRecord}));
+  const std::string journal = root / "p/.vxmodinstall/journal";
+  const auto spawn = [](const std::vector<std::string>& args,
+                        const std::vector<std::pair<const char*, std::string>>& env) {
+    ::setenv("LD_PRELOAD", VXM_SWAPINJ_LIB, 1);
+    for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
+    auto s = std::make_unique<tooltest::Spawned>(args, -1, VXMODINSTALL_BIN);
+    ::unsetenv("LD_PRELOAD");
+    for (const auto& [name, value] : env) ::unsetenv(name);
+    return s;
+  };
+  // The second run holds still for 1 s at its open of b for writing (the
+  // walk's open comes first); there is no swap (VXM_SWAP_FROM is missing).
+  auto second = spawn({"-port", "7003", "-force", b},
+                      {{"VXM_PAUSE_OPEN", b}, {"VXM_PAUSE_AT", "2"}, {"VXM_PAUSE_MS", "1000"}});
+  ::usleep(200000);
+  // The first run holds still for 3 s once its journal is in place.
+  auto first =
+      spawn({"-port", "7002", "-force", a},
+            {{"VXM_PAUSE_RENAMED_TO", "/.vxmodinstall/journal"}, {"VXM_PAUSE_MS", "3000"}});
+  // The first run's journal is the one that lists a (the second run may
+  // come first and have its own journal in place for a moment).
+  char* real = ::realpath(a.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string listed = real;
+  ::free(real);
+  std::string first_journal;
+  for (int i = 0; i < 2500 && first_journal.find(listed) == std::string::npos; ++i) {
+    ::usleep(2000);
+    first_journal = exists(journal) ? read_file(journal) : std::string();
+  }
+  ASSERT_NE(first_journal.find(listed), std::string::npos) << "the first run wrote no journal";
+  // Whatever the second run does, it has done it by now; the first one
+  // still holds still.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(exists(journal) && read_file(journal) == first_journal)
+      << "the journal of the run in progress is gone or replaced";
+  const RunResult r1 = first->wait();
+  const RunResult r2 = second->wait();
+  EXPECT_EQ(r1.status, 0) << r1.err;
+  EXPECT_EQ(r2.status, 0) << r2.err;
+  EXPECT_TRUE(read_file(a) == Swapped::with_record(product_bytes({kRecord}), kPorted));
+  EXPECT_TRUE(read_file(b) ==
+              Swapped::with_record(product_bytes({kRecord}), record_of(fields_with(1, "7003"))));
+  EXPECT_FALSE(exists(journal));
+  EXPECT_FALSE(exists(journal + ".new"));
+}
+// The journal of a run in progress is no journal to play back: -recover
+// waits for the run, which then has removed it.
+TEST(ModinstallSwap, RecoverWaitsForARunInProgress) {
+  TempDir root;
+  const std::string a = put(root, "p/a", product_bytes({kRecord}));
+  const std::string journal = root / "p/.vxmodinstall/journal";
+  ::setenv("LD_PRELOAD", VXM_SWAPINJ_LIB, 1);
+  ::setenv("VXM_PAUSE_RENAMED_TO", "/.vxmodinstall/journal", 1);
+  ::setenv("VXM_PAUSE_MS", "1000", 1);
+  tooltest::Spawned running({"-port", "7002", "-force", root / "p"}, -1, VXMODINSTALL_BIN);
+  for (const char* name : {"LD_PRELOAD", "VXM_PAUSE_RENAMED_TO", "VXM_PAUSE_MS"}) ::unsetenv(name);
+  for (int i = 0; i < 500 && !exists(journal); ++i) ::usleep(2000);
+  ASSERT_TRUE(exists(journal));
+  const RunResult recovered = run({"-recover", root / "p"});
+  const RunResult done = running.wait();
+  EXPECT_EQ(recovered.status, 0) << recovered.err;
+  EXPECT_EQ(recovered.out, "vxmodinstall: nothing to recover\n") << recovered.err;
+  EXPECT_EQ(done.status, 0) << done.err;
+  EXPECT_TRUE(read_file(a) == Swapped::with_record(product_bytes({kRecord}), kPorted));
+  EXPECT_FALSE(exists(journal));
 }
 #else
 TEST(ModinstallSwap, NeedsThePreloadedLibrary) {

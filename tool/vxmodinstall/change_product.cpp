@@ -329,6 +329,13 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
 Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   const char* prog = options.prog_name;
   const std::string state_dir = state_dir_of(options.products.front());
+  // From before the files are locked until the journal is gone, no other
+  // run of this state directory writes its journal or plays one back; a
+  // journal that another run put in place since the first look refuses
+  // this one.
+  vxc::UniqueFd state_lock;
+  VXP_TRY(with_nothing_changed(lock_state_parent(prog, state_dir, &state_lock), prog));
+  VXP_TRY(before_writing(refuse_pending_journal(options), prog));
   std::vector<Planned*> order;
   for (Planned& p : plan->writes) order.push_back(&p);
   std::sort(order.begin(), order.end(), [](const Planned* a, const Planned* b) {
@@ -584,6 +591,11 @@ Status recover_product(const ModOptions& options, RunOutput* out) {
   json.begin_array();
   std::string text;
   for (const std::string& path : journals) {
+    // A run in progress holds the lock until its journal is gone.
+    vxc::UniqueFd lock;
+    VXP_TRY(lock_state_parent(prog, parent_of(path), &lock));
+    struct stat js;
+    if (::lstat(path.c_str(), &js) != 0 && errno == ENOENT) continue;
     Journal journal;
     VXP_TRY(load_journal(prog, path, &journal));
     int restored = 0;
@@ -607,9 +619,10 @@ Status recover_product(const ModOptions& options, RunOutput* out) {
   // A temporary journal that a killed run had not yet put in place: no
   // file had changed.
   const std::string state_dir = state_dir_of(options.products.front());
+  vxc::UniqueFd lock;
   struct stat st;
   if (::lstat(journal_temp_path(state_dir).c_str(), &st) == 0 &&
-      check_state_dir(prog, state_dir).ok() &&
+      check_state_dir(prog, state_dir).ok() && lock_state_parent(prog, state_dir, &lock).ok() &&
       ::unlink(journal_temp_path(state_dir).c_str()) == 0) {
     if (const int err = sync_dir(state_dir); err != 0) {
       return Status::failure(err, "%s: can't flush the directory %s", prog,
@@ -619,7 +632,7 @@ Status recover_product(const ModOptions& options, RunOutput* out) {
   json.key("restored");
   json.number(restored_total);
   json.end_object();
-  if (journals.empty()) text = std::string(prog) + ": nothing to recover\n";
+  if (text.empty()) text = std::string(prog) + ": nothing to recover\n";
   out->report = options.json ? json.text() + "\n" : text;
   return Status();
 }

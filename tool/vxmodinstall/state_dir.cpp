@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "product_file.h"
@@ -141,6 +143,21 @@ Status make_mirror_dirs(const char* prog, const std::string& dir, const std::str
   const std::vector<std::string> dirs = mirror_dirs(dir, base);
   if (dirs.empty()) return outside(prog, dir, base);
   for (const std::string& d : dirs) VXP_TRY(make_dir(prog, d));
+  return Status();
+}
+
+Status lock_state_parent(const char* prog, const std::string& dir, vxc::UniqueFd* lock) {
+  const std::string parent = parent_of(dir);
+  vxc::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return Status::failure(errno, "%s: can't open directory %s", prog, visible(parent).c_str());
+  }
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return Status::failure(errno, "%s: can't lock directory %s", prog, visible(parent).c_str());
+    }
+  }
+  *lock = std::move(fd);
   return Status();
 }
 

@@ -434,6 +434,29 @@ TEST(ModinstallE2e, DryRunFailsWhereTheStateDirectoryCannotBeMade) {
   }
 }
 
+// Out of descriptors at each step in turn (a lower limit on open files
+// for each run): a system step that fails, the probe's socket among them,
+// ends with status 3 and messages of the program's own.
+TEST(ModinstallE2e, OutOfDescriptorsIsAFailedSystemStep) {
+  Product p(kRecord);
+  const auto before = snapshot(p.root.path());
+  bool socket_failed = false;
+  for (int limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE("open files limit " + std::to_string(limit));
+    tooltest::Spawned s({"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                         VXMODINSTALL_BIN, "-port", "7003", "-dryrun", p.dir},
+                        -1, "/bin/sh");
+    const RunResult r = s.wait();
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status << " " << r.err;
+    for (size_t at = 0; r.status != 0 && at < r.err.size(); at = r.err.find('\n', at) + 1) {
+      EXPECT_EQ(r.err.compare(at, 14, "vxmodinstall: "), 0) << r.err;
+    }
+    socket_failed = socket_failed || r.err.find("socket") != std::string::npos;
+    EXPECT_EQ(snapshot(p.root.path()), before);
+  }
+  EXPECT_TRUE(socket_failed) << "no limit made the probe's socket fail";
+}
+
 TEST(ModinstallE2e, ForceGoesOnWhileTheDaemonAnswers) {
   tooltest::FakeDaemon daemon(tooltest::FakeDaemon::Mode::kReply, {reply_for("inst1")});
   const std::string rec = record_of(fields_with(1, std::to_string(daemon.port())));

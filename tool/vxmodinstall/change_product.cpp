@@ -174,6 +174,7 @@ Status check_as_walked(const char* prog, const Planned& p) {
 // Asks each port of the plan who listens; a daemon of the instance that
 // answers refuses the run (exit 5).
 Status probe_daemons(const ModOptions& options, const Plan& plan, std::string* notices) {
+  const char* prog = options.prog_name;
   if (options.force) return Status();
   for (const int port : plan.probe_ports) {
     std::string notice;
@@ -181,7 +182,17 @@ Status probe_daemons(const ModOptions& options, const Plan& plan, std::string* n
         probe(options.prog_name, port, plan.writes.front().file->path.c_str(), &notice);
     if (!notice.empty()) *notices += notice;
     if (probed.ok()) continue;
-    if (probed.exit_status() != kExitFailed) return probed;  // no socket: 255
+    if (probed.exit_status() != kExitFailed) {
+      // No socket could be made: a system step that failed (the shared
+      // probe words it as vxpatchinst does, the reason on a line of its own).
+      const std::string& m = probed.message();
+      const size_t nl = m.find('\n');
+      const std::string reason = nl == std::string::npos ? std::string() : m.substr(nl + 1);
+      return with_nothing_changed(
+          Status::failure(0, "%s: can't create a socket to ask who listens on port %d%s%s", prog,
+                          port, reason.empty() ? "" : ": ", reason.c_str()),
+          prog);
+    }
     return Status::failure_with(kExitDaemonAnswers, 0, "%s", probed.message().c_str());
   }
   return Status();

@@ -441,12 +441,16 @@ TEST(ModinstallE2e, OutOfDescriptorsIsAFailedSystemStep) {
   Product p(kRecord);
   const auto before = snapshot(p.root.path());
   bool socket_failed = false;
-  for (int limit = 4; limit <= 16; ++limit) {
+  for (int limit = 4; limit <= 40; ++limit) {
     SCOPED_TRACE("open files limit " + std::to_string(limit));
     tooltest::Spawned s({"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
                          VXMODINSTALL_BIN, "-port", "7003", "-dryrun", p.dir},
                         -1, "/bin/sh");
     const RunResult r = s.wait();
+    // Below the descriptors that the test's own parent passed on, the
+    // program cannot even be loaded.
+    if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
     EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status << " " << r.err;
     for (size_t at = 0; r.status != 0 && at < r.err.size(); at = r.err.find('\n', at) + 1) {
       EXPECT_EQ(r.err.compare(at, 14, "vxmodinstall: "), 0) << r.err;

@@ -323,6 +323,27 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
          return std::vector<std::string>{"-port", "7003", "-force", p.dir};
        },
        3, "is not owned by this user or is writable by others", true},
+      {"BackupDirIsALink", kRecord,
+       [](Product& p) {
+         ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
+         ::mkdir((p.root / "elsewhere").c_str(), 0700);
+         ::symlink((p.root / "elsewhere").c_str(), (p.dir + "/.vxmodinstall/backup").c_str());
+       },
+       [](Product& p) {
+         return std::vector<std::string>{"-port", "7003", "-force", p.dir};
+       },
+       3, "/.vxmodinstall/backup is not a directory", true},
+      {"BackupInTheWayIsADirectory", kRecord,
+       [](Product& p) {
+         ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
+         const std::string orig = p.mirror("lib/libx.so.1") + ".orig";
+         put(p.root, orig.substr(p.root.path().size() + 1) + "/x", "");
+         put(p.root, (p.mirror("lib/libx.so.1") + ".bak/x").substr(p.root.path().size() + 1), "");
+       },
+       [](Product& p) {
+         return std::vector<std::string>{"-port", "7003", "-force", p.dir};
+       },
+       3, "Is a directory", true},
       {"RestoreWithoutBackup", kRecord, nullptr,
        [](Product& p) {
          return std::vector<std::string>{"-restore", "-force", p.dir};
@@ -371,7 +392,11 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
     const RunResult real = run(args);
     EXPECT_EQ(real.status, c.status) << real.err;
     EXPECT_NE(real.err.find(c.says), std::string::npos) << real.err;
-    EXPECT_EQ(real.err.rfind("vxmodinstall: ", 0), 0u) << real.err;
+    // A failed step's message says on each line whose it is (a daemon's
+    // refusal quotes the daemon's own lines).
+    for (size_t at = 0; c.status == 3 && at < real.err.size(); at = real.err.find('\n', at) + 1) {
+      EXPECT_EQ(real.err.compare(at, 14, "vxmodinstall: "), 0) << "line at " << at << real.err;
+    }
     EXPECT_EQ(snapshot(p.root.path()), before) << names_of(snapshot(p.root.path()));
     if (c.dry) {
       std::vector<std::string> dry_args = args;
@@ -383,6 +408,57 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
     }
     daemon.reset();
   }
+}
+
+// Where the state directory cannot be made, the dry run fails as the real
+// run does, with backups or without (the journal needs the directory).
+TEST(ModinstallE2e, DryRunFailsWhereTheStateDirectoryCannotBeMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +i needs root";
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with backups" : "-nobackup");
+    Product p(kRecord);
+    ScopedImmutable frozen(p.dir);
+    if (!frozen.ok()) GTEST_SKIP() << "chattr +i is not available on this file system";
+    std::vector<std::string> args = {"-port", "7003", "-force", p.dir};
+    if (!backup) args.insert(args.begin(), "-nobackup");
+    const RunResult real = run(args);
+    EXPECT_EQ(real.status, 3) << real.err;
+    EXPECT_NE(real.err.find("can't create directory " + p.dir + "/.vxmodinstall: "),
+              std::string::npos)
+        << real.err;
+    args.insert(args.begin(), "-dryrun");
+    const RunResult dry = run(args);
+    EXPECT_EQ(dry.status, real.status) << dry.out;
+    EXPECT_EQ(dry.err, real.err);
+    EXPECT_TRUE(p.holds(kRecord));
+  }
+}
+
+// Out of descriptors at each step in turn (a lower limit on open files
+// for each run): a system step that fails, the probe's socket among them,
+// ends with status 3 and messages of the program's own.
+TEST(ModinstallE2e, OutOfDescriptorsIsAFailedSystemStep) {
+  Product p(kRecord);
+  const auto before = snapshot(p.root.path());
+  bool socket_failed = false;
+  for (int limit = 4; limit <= 40; ++limit) {
+    SCOPED_TRACE("open files limit " + std::to_string(limit));
+    tooltest::Spawned s({"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                         VXMODINSTALL_BIN, "-port", "7003", "-dryrun", p.dir},
+                        -1, "/bin/sh");
+    const RunResult r = s.wait();
+    // Below the descriptors that the test's own parent passed on, the
+    // program cannot even be loaded.
+    if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos)
+      continue;
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status << " " << r.err;
+    for (size_t at = 0; r.status != 0 && at < r.err.size(); at = r.err.find('\n', at) + 1) {
+      EXPECT_EQ(r.err.compare(at, 14, "vxmodinstall: "), 0) << r.err;
+    }
+    socket_failed = socket_failed || r.err.find("socket") != std::string::npos;
+    EXPECT_EQ(snapshot(p.root.path()), before);
+  }
+  EXPECT_TRUE(socket_failed) << "no limit made the probe's socket fail";
 }
 
 TEST(ModinstallE2e, ForceGoesOnWhileTheDaemonAnswers) {

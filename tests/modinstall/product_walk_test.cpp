@@ -1,10 +1,15 @@
 #include "product_walk.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "journal.h"
 #include "modinstall_test_util.h"
 
 namespace {
@@ -102,6 +107,29 @@ TEST(ProductWalk, UnreadableDirectoryOrFileFailsNamingIt) {
   ::chmod((root / "p/a").c_str(), 0755);
   EXPECT_EQ(status.message(),
             cat("vxmodinstall: can't read '", root / "p/a", "': Permission denied"));
+}
+
+// A file system mounted inside the product is no part of it: the walk does
+// not go in, and a run below the mount does not look above it for a journal.
+TEST(ProductWalk, StaysOnTheOperandsFileSystem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  TempDir root;
+  const std::string block = product_bytes({record_of(kFields)});
+  put(root, "p/bin/prog", block);
+  const std::string mnt = make_dirs(root, "p/mnt");
+  if (::mount("vxmodtest", mnt.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "can't mount a tmpfs here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  put(root, "p/mnt/sub/inner", block);
+  put(root, "p/.vxmodinstall/journal", "j");
+  EXPECT_EQ(walk({root / "p"}, root), (std::vector<std::string>{"p/bin/prog"}));
+  // Given as an operand, the mounted file system is walked.
+  EXPECT_EQ(walk({root / "p/mnt"}, root), (std::vector<std::string>{"p/mnt/sub/inner"}));
+  EXPECT_TRUE(find_journals({root / "p/mnt/sub"}).empty());
+  EXPECT_EQ(find_journals({root / "p/bin"}).size(), 1u);
 }
 
 }  // namespace

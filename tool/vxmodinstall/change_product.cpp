@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,29 @@ bool holds_everywhere(const ProductFile& file, const std::string& record) {
 
 // ---- carrying a plan out -----------------------------------------------
 
+// message with the program's name at the start of each line that lacks it
+// (the shared backup step words its messages without it).
+std::string own_lines(const char* prog, std::string_view message) {
+  const std::string own = std::string(prog) + ": ";
+  std::string out;
+  while (!message.empty()) {
+    const size_t nl = message.find('\n');
+    const std::string_view line = message.substr(0, nl);
+    if (!out.empty()) out += '\n';
+    if (line.substr(0, own.size()) != own) out += own;
+    out += line;
+    if (nl == std::string_view::npos) break;
+    message.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+Status cannot_back_up(const char* prog, const Planned& p, const Status& why) {
+  const Status named =
+      Status::failure(0, "%s: can't back up %s", prog, visible(p.file->path).c_str());
+  return with_nothing_changed(named.with_line("%s", own_lines(prog, why.message()).c_str()), prog);
+}
+
 // A dry run's check that the backup named name could be made: the deepest
 // directory of the way to name that exists lets this user create entries.
 Status check_backup_possible(const std::string& name) {
@@ -122,6 +146,16 @@ Status check_backup_possible(const std::string& name) {
 // were made on those bytes.
 Status check_as_walked(const char* prog, const Planned& p) {
   const PreparedChange& c = p.change;
+  // The path may name another file by now (a link put in its place): only
+  // the file that was walked is written.
+  struct stat st;
+  if (::fstat(c.fd(), &st) != 0) {
+    return Status::failure(errno, "%s: can't check %s", prog, visible(p.file->path).c_str());
+  }
+  if (st.st_dev != p.file->dev || st.st_ino != p.file->ino) {
+    return Status::failure(0, "%s: %s was replaced by another file while it was read", prog,
+                           visible(p.file->path).c_str());
+  }
   bool same = true;
   if (p.mode == ChangeMode::kModify) {
     same = c.offsets() == p.file->offsets && c.old_areas() == p.file->areas;
@@ -140,6 +174,7 @@ Status check_as_walked(const char* prog, const Planned& p) {
 // Asks each port of the plan who listens; a daemon of the instance that
 // answers refuses the run (exit 5).
 Status probe_daemons(const ModOptions& options, const Plan& plan, std::string* notices) {
+  const char* prog = options.prog_name;
   if (options.force) return Status();
   for (const int port : plan.probe_ports) {
     std::string notice;
@@ -147,7 +182,17 @@ Status probe_daemons(const ModOptions& options, const Plan& plan, std::string* n
         probe(options.prog_name, port, plan.writes.front().file->path.c_str(), &notice);
     if (!notice.empty()) *notices += notice;
     if (probed.ok()) continue;
-    if (probed.exit_status() != kExitFailed) return probed;  // no socket: 255
+    if (probed.exit_status() != kExitFailed) {
+      // No socket could be made: a system step that failed (the shared
+      // probe words it as vxpatchinst does, the reason on a line of its own).
+      const std::string& m = probed.message();
+      const size_t nl = m.find('\n');
+      const std::string reason = nl == std::string::npos ? std::string() : m.substr(nl + 1);
+      return with_nothing_changed(
+          Status::failure(0, "%s: can't create a socket to ask who listens on port %d%s%s", prog,
+                          port, reason.empty() ? "" : ": ", reason.c_str()),
+          prog);
+    }
     return Status::failure_with(kExitDaemonAnswers, 0, "%s", probed.message().c_str());
   }
   return Status();
@@ -295,6 +340,13 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
 Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   const char* prog = options.prog_name;
   const std::string state_dir = state_dir_of(options.products.front());
+  // From before the files are locked until the journal is gone, no other
+  // run of this state directory writes its journal or plays one back; a
+  // journal that another run put in place since the first look refuses
+  // this one.
+  vxc::UniqueFd state_lock;
+  VXP_TRY(with_nothing_changed(lock_state_parent(prog, state_dir, &state_lock), prog));
+  VXP_TRY(before_writing(refuse_pending_journal(options), prog));
   std::vector<Planned*> order;
   for (Planned& p : plan->writes) order.push_back(&p);
   std::sort(order.begin(), order.end(), [](const Planned* a, const Planned* b) {
@@ -314,21 +366,22 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   const Status probed = probe_daemons(options, *plan, &out->notices);
   if (!probed.ok()) return probed;
   if (options.dryrun) {
-    // The real run makes the state directory, or checks the one there.
-    struct stat st;
-    if (::lstat(state_dir.c_str(), &st) == 0) {
-      VXP_TRY(with_nothing_changed(check_state_dir(prog, state_dir), prog));
-    }
-    for (Planned* p : order) {
-      VXP_TRY(with_nothing_changed(check_still_the_file(p->change), prog));
-      if (!options.make_backup) continue;
-      const Status possible = check_backup_possible(p->destination.chosen());
-      if (!possible.ok()) {
-        const Status named =
-            Status::failure(0, "%s: can't back up %s", prog, visible(p->file->path).c_str());
-        return with_nothing_changed(named.with_line("%s", possible.message().c_str()), prog);
-      }
-    }
+    for (Planned* p : order) VXP_TRY(with_nothing_changed(check_still_the_file(p->change), prog));
+  }
+  // The state directory (the journal's, with backups or without) and every
+  // backup must be possible before the first backup is made: a run that
+  // stops here has made none. The dry run stops here in any case.
+  bool state_dir_missing = false;
+  VXP_TRY(
+      with_nothing_changed(check_state_dir_possible(prog, state_dir, &state_dir_missing), prog));
+  for (Planned* p : order) {
+    if (!options.make_backup || state_dir_missing) break;
+    const std::string name = p->destination.chosen();
+    Status possible = check_mirror_dirs_possible(prog, state_dir, name);
+    if (possible.ok()) possible = check_backup_possible(name);
+    if (!possible.ok()) return cannot_back_up(prog, *p, possible);
+  }
+  if (options.dryrun) {
     out->report = report_of(options, *plan, true);
     return Status();
   }
@@ -337,11 +390,7 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
     if (!options.make_backup) break;
     Status backed_up = make_mirror_dirs(prog, state_dir, p->destination.chosen());
     if (backed_up.ok()) backed_up = back_up(&p->change);
-    if (!backed_up.ok()) {
-      const Status named =
-          Status::failure(0, "%s: can't back up %s", prog, visible(p->file->path).c_str());
-      return with_nothing_changed(named.with_line("%s", backed_up.message().c_str()), prog);
-    }
+    if (!backed_up.ok()) return cannot_back_up(prog, *p, backed_up);
   }
   VXP_TRY(commit_with_journal(options, plan, state_dir));
   out->report = report_of(options, *plan, false);
@@ -553,6 +602,11 @@ Status recover_product(const ModOptions& options, RunOutput* out) {
   json.begin_array();
   std::string text;
   for (const std::string& path : journals) {
+    // A run in progress holds the lock until its journal is gone.
+    vxc::UniqueFd lock;
+    VXP_TRY(lock_state_parent(prog, parent_of(path), &lock));
+    struct stat js;
+    if (::lstat(path.c_str(), &js) != 0 && errno == ENOENT) continue;
     Journal journal;
     VXP_TRY(load_journal(prog, path, &journal));
     int restored = 0;
@@ -576,9 +630,10 @@ Status recover_product(const ModOptions& options, RunOutput* out) {
   // A temporary journal that a killed run had not yet put in place: no
   // file had changed.
   const std::string state_dir = state_dir_of(options.products.front());
+  vxc::UniqueFd lock;
   struct stat st;
   if (::lstat(journal_temp_path(state_dir).c_str(), &st) == 0 &&
-      check_state_dir(prog, state_dir).ok() &&
+      check_state_dir(prog, state_dir).ok() && lock_state_parent(prog, state_dir, &lock).ok() &&
       ::unlink(journal_temp_path(state_dir).c_str()) == 0) {
     if (const int err = sync_dir(state_dir); err != 0) {
       return Status::failure(err, "%s: can't flush the directory %s", prog,
@@ -588,7 +643,7 @@ Status recover_product(const ModOptions& options, RunOutput* out) {
   json.key("restored");
   json.number(restored_total);
   json.end_object();
-  if (journals.empty()) text = std::string(prog) + ": nothing to recover\n";
+  if (text.empty()) text = std::string(prog) + ": nothing to recover\n";
   out->report = options.json ? json.text() + "\n" : text;
   return Status();
 }

@@ -45,8 +45,12 @@ const char kModUsageText[] =
     "no single record or a pending journal; 5 a daemon of the instance answers;\n"
     "6 the product's records refuse the change; 255 command line refused.\n";
 
+bool ModOptions::port_given() const {
+  return std::string_view(port_text) != kPortNotGiven;
+}
+
 bool ModOptions::has_field() const {
-  return port_text[0] != '\0' || accctl != kFieldNotGiven || inst_name[0] != '\0' ||
+  return port_given() || accctl != kFieldNotGiven || inst_name[0] != '\0' ||
          admin_name[0] != '\0' || inst_home[0] != '\0' || daemon_home[0] != '\0';
 }
 
@@ -138,7 +142,7 @@ std::string missing_install_fields(const ModOptions& o) {
     missing += name;
   };
   add(o.inst_name[0] != '\0', "-instance");
-  add(o.port_text[0] != '\0', "-port");
+  add(o.port_given(), "-port");
   add(o.admin_name[0] != '\0', "-admin");
   add(o.inst_home[0] != '\0', "-insthome");
   add(o.daemon_home[0] != '\0', "-daemonhome");
@@ -203,7 +207,7 @@ Status read_command_line(int argc, char** argv, ModOptions* o) {
   if (o->products.empty()) {
     return Status::failure_with(kExitRefused, 0, "%s: no product path given", prog);
   }
-  if (o->port_text[0] != '\0') {
+  if (o->port_given()) {
     if (!is_plain_port(o->port_text)) {
       return Status::failure_with(kExitRefused, 0,
                                   "%s: port '%s' is not a decimal number from 0 to 65535", prog,

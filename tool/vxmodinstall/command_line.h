@@ -14,8 +14,13 @@ enum class ProductMode { kShow, kInstall, kModify, kRecover, kRestore };
 /// port and accctl when the command line did not give them.
 inline constexpr int kFieldNotGiven = -17;
 
+/// What port_text holds while -port was not given: no argument can be
+/// told from "not given" by its text alone, and an empty port is refused,
+/// not taken for a port left out.
+inline constexpr char kPortNotGiven[] = "\x01";
+
 /// What the command line gave. Text fields are empty when not given (an
-/// empty value counts as not given).
+/// empty value counts as not given), except the port (kPortNotGiven).
 struct ModOptions {
   char prog_name[256] = "vxmodinstall";
   ProductMode mode = ProductMode::kModify;
@@ -28,7 +33,7 @@ struct ModOptions {
   int dryrun = 0;
   int force = 0;
   int make_backup = 1;  // 0 for -nobackup
-  char port_text[32] = "";
+  char port_text[32] = {kPortNotGiven[0], '\0'};
   int port = kFieldNotGiven;    // port_text as a number once checked
   int accctl = kFieldNotGiven;  // 1 for -accctl, 0 for -noaccctl
   char inst_name[VXC_INSTANCE_NAME_MAX + 1] = "";
@@ -39,6 +44,8 @@ struct ModOptions {
 
   /// True when a field of the record is given.
   bool has_field() const;
+  /// True when -port is given, with any value (an empty one too).
+  bool port_given() const;
 };
 
 /// The usage text that -help prints ("<CMD>" stands for the program name).

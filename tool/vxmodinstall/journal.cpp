@@ -114,13 +114,22 @@ struct CheckedFile {
 
 Status check_file(const char* prog, const std::string& journal, const JournalFile& f,
                   CheckedFile* out) {
-  struct stat st;
-  if (::stat(f.path.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
+  const auto not_listed = [&] {
     return Status::failure(0,
                            "%s: journal %s is not played back: %s is no longer the file it lists",
                            prog, visible(journal).c_str(), visible(f.path).c_str());
+  };
+  struct stat st;
+  if (::stat(f.path.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
+    return not_listed();
   }
   VXP_TRY(open_product(prog, f.path.c_str(), false, &out->fd));
+  // What was opened, not only what the path named before: it may have been
+  // swapped for a link to another file meanwhile.
+  if (::fstat(out->fd.get(), &st) != 0) {
+    return Status::failure(errno, "%s: can't check %s", prog, visible(f.path).c_str());
+  }
+  if (st.st_dev != f.dev || st.st_ino != f.ino) return not_listed();
   std::string area(kRecordAreaSize, '\0');
   for (const JournalBlock& b : f.blocks) {
     int err = 0;

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "product_file.h"
 
@@ -46,6 +49,47 @@ Status make_dir(const char* prog, const std::string& dir) {
     return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
   }
   return Status();
+}
+
+// What make_dir() does to dir, checked without creating it: an entry of
+// that name must be a directory (no link); a missing one needs a parent
+// where this user may create it. *missing tells which.
+Status check_make_dir(const char* prog, const std::string& dir, bool* missing) {
+  struct stat st;
+  *missing = false;
+  if (::lstat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
+    }
+    return Status();
+  }
+  if (errno != ENOENT) {
+    return Status::failure(errno, "%s: can't create directory %s", prog, visible(dir).c_str());
+  }
+  *missing = true;
+  if (::faccessat(AT_FDCWD, parent_of(dir).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return Status::failure(errno, "%s: can't create directory %s", prog, visible(dir).c_str());
+  }
+  return Status();
+}
+
+// The directories from below dir down to base's parent, in order of
+// creation; empty when base lies outside dir.
+std::vector<std::string> mirror_dirs(const std::string& dir, const std::string& base) {
+  const std::string parent = parent_of(base);
+  std::vector<std::string> dirs;
+  if (parent.compare(0, dir.size(), dir) != 0) return dirs;
+  for (size_t at = dir.size(); at != std::string::npos;) {
+    const size_t next = parent.find('/', at + 1);
+    dirs.push_back(parent.substr(0, next));
+    at = next;
+  }
+  return dirs;
+}
+
+Status outside(const char* prog, const std::string& dir, const std::string& base) {
+  return Status::failure(0, "%s: backup %s lies outside %s", prog, visible(base).c_str(),
+                         visible(dir).c_str());
 }
 
 }  // namespace
@@ -96,16 +140,40 @@ Status mirror_base(const char* prog, const std::string& dir, const std::string& 
 }
 
 Status make_mirror_dirs(const char* prog, const std::string& dir, const std::string& base) {
-  // Every directory from the state directory down to base's parent.
-  const std::string parent = parent_of(base);
-  if (parent.compare(0, dir.size(), dir) != 0) {
-    return Status::failure(0, "%s: backup %s lies outside %s", prog, visible(base).c_str(),
-                           visible(dir).c_str());
+  const std::vector<std::string> dirs = mirror_dirs(dir, base);
+  if (dirs.empty()) return outside(prog, dir, base);
+  for (const std::string& d : dirs) VXP_TRY(make_dir(prog, d));
+  return Status();
+}
+
+Status lock_state_parent(const char* prog, const std::string& dir, vxc::UniqueFd* lock) {
+  const std::string parent = parent_of(dir);
+  vxc::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return Status::failure(errno, "%s: can't open directory %s", prog, visible(parent).c_str());
   }
-  for (size_t at = dir.size(); at != std::string::npos;) {
-    const size_t next = parent.find('/', at + 1);
-    VXP_TRY(make_dir(prog, parent.substr(0, next)));
-    at = next;
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return Status::failure(errno, "%s: can't lock directory %s", prog, visible(parent).c_str());
+    }
+  }
+  *lock = std::move(fd);
+  return Status();
+}
+
+Status check_state_dir_possible(const char* prog, const std::string& dir, bool* missing) {
+  VXP_TRY(check_make_dir(prog, dir, missing));
+  return *missing ? Status() : check_state_dir(prog, dir);
+}
+
+Status check_mirror_dirs_possible(const char* prog, const std::string& dir,
+                                  const std::string& base) {
+  const std::vector<std::string> dirs = mirror_dirs(dir, base);
+  if (dirs.empty()) return outside(prog, dir, base);
+  for (const std::string& d : dirs) {
+    bool missing = false;
+    VXP_TRY(check_make_dir(prog, d, &missing));
+    if (missing) break;  // the ones below it would be new as well
   }
   return Status();
 }

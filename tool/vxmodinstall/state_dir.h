@@ -5,6 +5,7 @@
 #include <string>
 
 #include "status.h"
+#include "unique_fd.h"
 
 /// The state directory of a run: ".vxmodinstall" in the first operand when
 /// it is a directory, else in the first operand's directory. The path is
@@ -29,6 +30,23 @@ Status mirror_base(const char* prog, const std::string& dir, const std::string& 
 /// Creates the directories that hold base (mode 0700, none of them a
 /// link), each new one flushed into its parent.
 Status make_mirror_dirs(const char* prog, const std::string& dir, const std::string& base);
+
+/// What make_state_dir() would do, checked without creating anything:
+/// the same failure with the same message where it can be told before.
+/// *missing tells that the directory would be created (so that nothing
+/// below it exists yet).
+Status check_state_dir_possible(const char* prog, const std::string& dir, bool* missing);
+
+/// What make_mirror_dirs() would do, checked the same way.
+Status check_mirror_dirs_possible(const char* prog, const std::string& dir,
+                                  const std::string& base);
+
+/// Locks the directory that holds the state directory dir (exclusive,
+/// waiting for another run that holds it) into *lock. A writing run holds
+/// it from before it locks its files until its journal is gone, -recover
+/// while it plays a journal back: so that no run puts its journal over the
+/// one of a run in progress, nor plays that one back.
+Status lock_state_parent(const char* prog, const std::string& dir, vxc::UniqueFd* lock);
 
 /// Flushes the directory dir; 0 or the error number (a file system that
 /// cannot flush a directory says so with EINVAL, which counts as done).

@@ -1,0 +1,93 @@
+/*
+ * swapinj.c - an LD_PRELOAD library that plays another user who can write
+ * to the product's directory: just before the process opens one path for
+ * the Nth time, it renames another entry over that path, between whatever
+ * the process checked of the path and the open itself.
+ *
+ * Environment:
+ *   VXM_SWAP_PATH  the path, as the process spells it
+ *   VXM_SWAP_FROM  the entry renamed over it
+ *   VXM_SWAP_AT    which open of the path (1-based, default 1)
+ *
+ * It can also hold the process up, so that another run goes on meanwhile:
+ * it sleeps VXM_PAUSE_MS milliseconds
+ *   VXM_PAUSE_OPEN, VXM_PAUSE_AT  before the VXM_PAUSE_AT-th open
+ *                                 (default 1) of this path, or
+ *   VXM_PAUSE_RENAMED_TO          after a rename whose new path ends in
+ *                                 this text.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static int opens_seen, pause_opens_seen;
+
+static void pause_now(void) {
+  const char* ms = getenv("VXM_PAUSE_MS");
+  const long total = ms != NULL ? atol(ms) : 0;
+  struct timespec pause = {total / 1000, (total % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+static void before_open(const char* path) {
+  const char* pause_at_open = getenv("VXM_PAUSE_OPEN");
+  if (pause_at_open != NULL && path != NULL && strcmp(path, pause_at_open) == 0) {
+    const char* at = getenv("VXM_PAUSE_AT");
+    if (++pause_opens_seen == (at != NULL ? atoi(at) : 1)) pause_now();
+  }
+  const char* watched = getenv("VXM_SWAP_PATH");
+  const char* from = getenv("VXM_SWAP_FROM");
+  if (watched == NULL || from == NULL || path == NULL || strcmp(path, watched) != 0) return;
+  const char* at = getenv("VXM_SWAP_AT");
+  if (++opens_seen == (at != NULL ? atoi(at) : 1)) rename(from, watched);
+}
+
+static mode_t mode_of(int flags, va_list ap) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(ap, int) : 0;
+}
+
+#define WRAP_OPEN(name)                                                                           \
+  int name(const char* path, int flags, ...) {                                                    \
+    va_list ap;                                                                                   \
+    va_start(ap, flags);                                                                          \
+    const mode_t mode = mode_of(flags, ap);                                                       \
+    va_end(ap);                                                                                   \
+    before_open(path);                                                                            \
+    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    return real(path, flags, mode);                                                               \
+  }
+
+#define WRAP_OPENAT(name)                                             \
+  int name(int dirfd, const char* path, int flags, ...) {             \
+    va_list ap;                                                       \
+    va_start(ap, flags);                                              \
+    const mode_t mode = mode_of(flags, ap);                           \
+    va_end(ap);                                                       \
+    before_open(path);                                                \
+    int (*real)(int, const char*, int, ...) =                         \
+        (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    return real(dirfd, path, flags, mode);                            \
+  }
+
+WRAP_OPEN(open)
+WRAP_OPEN(open64)
+WRAP_OPENAT(openat)
+WRAP_OPENAT(openat64)
+
+int rename(const char* from, const char* to) {
+  int (*real)(const char*, const char*) =
+      (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  const int result = real(from, to);
+  const char* suffix = getenv("VXM_PAUSE_RENAMED_TO");
+  const size_t n = suffix != NULL ? strlen(suffix) : 0;
+  if (result == 0 && n > 0 && strlen(to) >= n && strcmp(to + strlen(to) - n, suffix) == 0) {
+    pause_now();
+  }
+  return result;
+}

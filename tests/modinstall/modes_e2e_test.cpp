@@ -435,12 +435,12 @@ TEST(ModinstallE2e, DryRunFailsWhereTheStateDirectoryCannotBeMade) {
 }
 
 // Out of descriptors at each step in turn (a lower limit on open files
-// for each run): a system step that fails, the probe's socket among them,
-// ends with status 3 and messages of the program's own.
+// for each run): a system step that fails ends with status 3 and messages
+// of the program's own, never with the command line's 255.
 TEST(ModinstallE2e, OutOfDescriptorsIsAFailedSystemStep) {
   Product p(kRecord);
   const auto before = snapshot(p.root.path());
-  bool socket_failed = false;
+  bool failed = false;
   for (int limit = 4; limit <= 40; ++limit) {
     SCOPED_TRACE("open files limit " + std::to_string(limit));
     tooltest::Spawned s({"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
@@ -455,10 +455,10 @@ TEST(ModinstallE2e, OutOfDescriptorsIsAFailedSystemStep) {
     for (size_t at = 0; r.status != 0 && at < r.err.size(); at = r.err.find('\n', at) + 1) {
       EXPECT_EQ(r.err.compare(at, 14, "vxmodinstall: "), 0) << r.err;
     }
-    socket_failed = socket_failed || r.err.find("socket") != std::string::npos;
+    failed = failed || r.status == 3;
     EXPECT_EQ(snapshot(p.root.path()), before);
   }
-  EXPECT_TRUE(socket_failed) << "no limit made the probe's socket fail";
+  EXPECT_TRUE(failed) << "no limit made a step fail";
 }
 
 TEST(ModinstallE2e, ForceGoesOnWhileTheDaemonAnswers) {

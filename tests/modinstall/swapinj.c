@@ -5,7 +5,8 @@
  * the process checked of the path and the open itself.
  *
  * Environment:
- *   VXM_SWAP_PATH  the path, as the process spells it
+ *   VXM_SWAP_PATH  the path, as the process spells it (or its last
+ *                  component, opened relative to a directory descriptor)
  *   VXM_SWAP_FROM  the entry renamed over it
  *   VXM_SWAP_AT    which open of the path (1-based, default 1)
  *
@@ -35,7 +36,16 @@ static void pause_now(void) {
   }
 }
 
-static void before_open(const char* path) {
+// A name opened relative to a directory descriptor (the run holds the
+// file's directory) is taken for the watched path when it is the path's
+// last component.
+static int names_watched(const char* path, const char* watched, int relative) {
+  if (strcmp(path, watched) == 0) return 1;
+  const char* slash = strrchr(watched, '/');
+  return relative && path[0] != '/' && slash != NULL && strcmp(path, slash + 1) == 0;
+}
+
+static void before_open(const char* path, int relative) {
   const char* pause_at_open = getenv("VXM_PAUSE_OPEN");
   if (pause_at_open != NULL && path != NULL && strcmp(path, pause_at_open) == 0) {
     const char* at = getenv("VXM_PAUSE_AT");
@@ -43,7 +53,8 @@ static void before_open(const char* path) {
   }
   const char* watched = getenv("VXM_SWAP_PATH");
   const char* from = getenv("VXM_SWAP_FROM");
-  if (watched == NULL || from == NULL || path == NULL || strcmp(path, watched) != 0) return;
+  if (watched == NULL || from == NULL || path == NULL || !names_watched(path, watched, relative))
+    return;
   const char* at = getenv("VXM_SWAP_AT");
   if (++opens_seen == (at != NULL ? atoi(at) : 1)) rename(from, watched);
 }
@@ -58,7 +69,7 @@ static mode_t mode_of(int flags, va_list ap) {
     va_start(ap, flags);                                                                          \
     const mode_t mode = mode_of(flags, ap);                                                       \
     va_end(ap);                                                                                   \
-    before_open(path);                                                                            \
+    before_open(path, 0);                                                                         \
     int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
     return real(path, flags, mode);                                                               \
   }
@@ -69,7 +80,7 @@ static mode_t mode_of(int flags, va_list ap) {
     va_start(ap, flags);                                              \
     const mode_t mode = mode_of(flags, ap);                           \
     va_end(ap);                                                       \
-    before_open(path);                                                \
+    before_open(path, dirfd != AT_FDCWD);                             \
     int (*real)(int, const char*, int, ...) =                         \
         (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name); \
     return real(dirfd, path, flags, mode);                            \

@@ -182,6 +182,19 @@ TEST(ModinstallE2e, ShowJsonReadsBackWithAJsonParser) {
       p.root / "lib.json");
   // The library and the hard link to the program (met first here).
   EXPECT_EQ(lib.out, "True 7001 True 2\n") << lib.err;
+  // A pending journal: no record of the product until it is recovered,
+  // though every block still holds one.
+  ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
+  write_file(p.dir + "/.vxmodinstall/journal", "j", 0600);
+  const RunResult pending = run({"-show", "-json", p.path("lib")});
+  EXPECT_EQ(pending.status, 4) << pending.err;
+  write_file(p.root / "pending.json", pending.out);
+  const RunResult journal = python(
+      "import json, sys\nd = json.load(open(sys.argv[1]))\n"
+      "print(d['consistent'], d['record'], d['journal'].endswith('/p/.vxmodinstall/journal'))\n",
+      p.root / "pending.json");
+  EXPECT_EQ(journal.out, "False None True\n") << journal.err << pending.out;
+  ::unlink((p.dir + "/.vxmodinstall/journal").c_str());
   // The odd record's fields, parsed back.
   const RunResult odd_out = run({"-show", "-json", p.path("bin/we\x01ird\xff")});
   write_file(p.root / "odd.json", odd_out.out);

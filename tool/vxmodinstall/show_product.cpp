@@ -94,10 +94,13 @@ std::string text_report(const ShownProduct& p) {
 std::string json_report(const ShownProduct& p) {
   JsonWriter json;
   json.begin_object();
+  // A pending journal may still put some files back: the product has no
+  // record to report until it is recovered.
+  const bool consistent = p.record != nullptr && p.journals.empty();
   json.key("consistent");
-  json.boolean(p.record != nullptr && p.journals.empty());
+  json.boolean(consistent);
   json.key("record");
-  if (p.record != nullptr) {
+  if (consistent) {
     write_json_record(&json, p.record->info);
   } else {
     json.null();

@@ -298,9 +298,21 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
 }
 
 Status back_up(PreparedChange* change) {
+  return back_up(change, -1);
+}
+
+Status back_up(PreparedChange* change, int dir_fd) {
   PreparedChange::State* s = change->state_.get();
   if (s->backup.begun()) return Status();
-  if (!s->backup_dir) VXP_TRY(hold_backup_dir(s));
+  if (dir_fd >= 0) {
+    s->backup_dir.reset(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!s->backup_dir) {
+      return Status::failure(errno, "Can't create backup file %s",
+                             visible(s->destination.chosen()).c_str());
+    }
+  } else if (!s->backup_dir) {
+    VXP_TRY(hold_backup_dir(s));
+  }
   VXP_TRY(begin_early_backup(EarlyBackup::kBegin, s));
   return s->backup.finish();
 }

@@ -120,6 +120,11 @@ class PreparedChange {
  private:
   friend Status prepare(const PrepareRequest& request, PreparedChange* change);
   friend Status back_up(PreparedChange* change);
+  friend Status back_up(PreparedChange* change, int dir_fd);
+  /// The same into the directory held by dir_fd (the destination's directory
+  /// as the caller opened it, say step by step without following links):
+  /// the name of the destination's directory is not looked up again.
+  Status back_up(PreparedChange* change, int dir_fd);
   friend Status check_still_the_file(const PreparedChange& change, FileOps& ops);
   friend const FileAttrs& attrs_of(const PreparedChange& c);
   friend const PinnedFile& pinned_of(const PreparedChange& c);

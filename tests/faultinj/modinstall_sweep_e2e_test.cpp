@@ -97,10 +97,10 @@ Outcome run_once(const scratch::ScratchDir& root, const SweepCase& c, long n) {
   while (std::getline(lines, line)) {
     if (line.find(" FAULT ") != std::string::npos) break;
     o.calls_before_fault.push_back(line);
+    // The journal's removal, by its path or relative to the state
+    // directory that the run holds.
     const std::string journal = dir + "/.vxmodinstall/journal";
-    if (line.size() > journal.size() &&
-        line.compare(line.size() - journal.size(), journal.size(), journal) == 0 &&
-        line.find(" unlink ") != std::string::npos) {
+    if (line.ends_with(" unlink " + journal) || line.ends_with(" unlinkat journal")) {
       o.committed = true;
     }
   }

@@ -15,7 +15,8 @@
  *   VXM_PAUSE_OPEN, VXM_PAUSE_AT  before the VXM_PAUSE_AT-th open
  *                                 (default 1) of this path, or
  *   VXM_PAUSE_RENAMED_TO          after a rename whose new path ends in
- *                                 this text.
+ *                                 this text (or, for a rename relative
+ *                                 to a directory, is its last name).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -91,14 +92,31 @@ WRAP_OPEN(open64)
 WRAP_OPENAT(openat)
 WRAP_OPENAT(openat64)
 
+// Pauses after a rename to a path that ends in VXM_PAUSE_RENAMED_TO (or,
+// relative to a directory descriptor, to that text's last component).
+static void pause_after_rename(const char* to, int relative) {
+  const char* suffix = getenv("VXM_PAUSE_RENAMED_TO");
+  const size_t n = suffix != NULL ? strlen(suffix) : 0;
+  if (n == 0 || to == NULL) return;
+  const char* slash = strrchr(suffix, '/');
+  const int named = strlen(to) >= n && strcmp(to + strlen(to) - n, suffix) == 0;
+  if (named || (relative && to[0] != '/' && slash != NULL && strcmp(to, slash + 1) == 0)) {
+    pause_now();
+  }
+}
+
 int rename(const char* from, const char* to) {
   int (*real)(const char*, const char*) =
       (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
   const int result = real(from, to);
-  const char* suffix = getenv("VXM_PAUSE_RENAMED_TO");
-  const size_t n = suffix != NULL ? strlen(suffix) : 0;
-  if (result == 0 && n > 0 && strlen(to) >= n && strcmp(to + strlen(to) - n, suffix) == 0) {
-    pause_now();
-  }
+  if (result == 0) pause_after_rename(to, 0);
+  return result;
+}
+
+int renameat(int fromfd, const char* from, int tofd, const char* to) {
+  int (*real)(int, const char*, int, const char*) =
+      (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  const int result = real(fromfd, from, tofd, to);
+  if (result == 0) pause_after_rename(to, tofd != AT_FDCWD);
   return result;
 }

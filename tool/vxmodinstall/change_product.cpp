@@ -286,7 +286,8 @@ std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
 
 // The commit with the journal as its first step; the journal goes once
 // every file holds the new record or every file is as it was.
-Status commit_with_journal(const ModOptions& options, Plan* plan, const std::string& state_dir) {
+Status commit_with_journal(const ModOptions& options, Plan* plan, const std::string& state_dir,
+                           int state_fd) {
   const char* prog = options.prog_name;
   const Journal journal = journal_of(*plan);
   std::vector<PreparedChange> changes;
@@ -300,7 +301,7 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
     SignalBlock held;
     committed = commit(std::span<PreparedChange>(changes), posix_file_ops(), [&] {
       journal_made = true;
-      return write_journal(prog, state_dir, journal);
+      return write_journal(prog, state_dir, state_fd, journal);
     });
     bool damaged = false;
     for (const PreparedChange& c : changes)
@@ -310,7 +311,7 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
           "%s: journal %s is kept; run vxmodinstall -recover to put every file back", prog,
           visible(path).c_str());
     } else if (journal_made) {
-      const Status removed = remove_journal(prog, path);
+      const Status removed = remove_journal(prog, path, state_fd);
       if (!removed.ok() && committed.ok()) {
         committed = removed.with_line(
             "%s: every file holds the new record; remove %s by hand (-recover would put the old "
@@ -385,14 +386,19 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
     out->report = report_of(options, *plan, true);
     return Status();
   }
-  VXP_TRY(with_nothing_changed(make_state_dir(prog, state_dir), prog));
+  // Held from here on: a state directory renamed and replaced meanwhile
+  // never receives a backup or the journal.
+  vxc::UniqueFd state_fd;
+  VXP_TRY(with_nothing_changed(make_state_dir(prog, state_dir, &state_fd), prog));
   for (Planned* p : order) {
     if (!options.make_backup) break;
-    Status backed_up = make_mirror_dirs(prog, state_dir, p->destination.chosen());
-    if (backed_up.ok()) backed_up = back_up(&p->change);
+    vxc::UniqueFd mirror;
+    Status backed_up =
+        make_mirror_dirs(prog, state_dir, state_fd.get(), p->destination.chosen(), &mirror);
+    if (backed_up.ok()) backed_up = back_up(&p->change, mirror.get());
     if (!backed_up.ok()) return cannot_back_up(prog, *p, backed_up);
   }
-  VXP_TRY(commit_with_journal(options, plan, state_dir));
+  VXP_TRY(commit_with_journal(options, plan, state_dir, state_fd.get()));
   out->report = report_of(options, *plan, false);
   return Status();
 }

@@ -230,15 +230,26 @@ bool decode_journal(std::string_view bytes, Journal* journal, std::string* why) 
 }
 
 Status write_journal(const char* prog, const std::string& state_dir, const Journal& journal) {
+  UniqueFd dir(::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return Status::failure(errno, "%s: can't create journal %s", prog,
+                           visible(journal_temp_path(state_dir)).c_str());
+  }
+  return write_journal(prog, state_dir, dir.get(), journal);
+}
+
+Status write_journal(const char* prog, const std::string& state_dir, int dir_fd,
+                     const Journal& journal) {
   const std::string temp = journal_temp_path(state_dir);
   const std::string path = journal_path(state_dir);
   const std::string bytes = encode_journal(journal);
   UniqueFd fd;
   for (int attempt = 0; attempt < 2 && fd.get() < 0; ++attempt) {
     SignalBlock held;
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd.reset(::openat(dir_fd, kJournalTempName,
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() >= 0) break;
-    if (errno != EEXIST || attempt > 0 || ::unlink(temp.c_str()) != 0) {
+    if (errno != EEXIST || attempt > 0 || ::unlinkat(dir_fd, kJournalTempName, 0) != 0) {
       return Status::failure(errno, "%s: can't create journal %s", prog, visible(temp).c_str());
     }
   }
@@ -247,17 +258,17 @@ Status write_journal(const char* prog, const std::string& state_dir, const Journ
   if (!write_all_at(fd.get(), bytes.data(), bytes.size(), 0, &done, &err) ||
       ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
     if (err == 0) err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, kJournalTempName, 0);
     return Status::failure(err, "%s: can't write journal %s", prog, visible(temp).c_str());
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dir_fd, kJournalTempName, dir_fd, kJournalName) != 0) {
     err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, kJournalTempName, 0);
     return Status::failure(err, "%s: can't put journal %s in place", prog, visible(path).c_str());
   }
-  if (const int synced = sync_dir(state_dir); synced != 0) {
+  if (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EROFS) {
     // In place but perhaps not durable: the journal stays, and says so.
-    return Status::failure(synced, "%s: can't flush the directory of journal %s", prog,
+    return Status::failure(errno, "%s: can't flush the directory of journal %s", prog,
                            visible(path).c_str());
   }
   return Status();
@@ -269,6 +280,17 @@ Status remove_journal(const char* prog, const std::string& path) {
   }
   if (const int err = sync_dir(parent_of(path)); err != 0) {
     return Status::failure(err, "%s: can't flush the directory of journal %s", prog,
+                           visible(path).c_str());
+  }
+  return Status();
+}
+
+Status remove_journal(const char* prog, const std::string& path, int dir_fd) {
+  if (::unlinkat(dir_fd, kJournalName, 0) != 0 && errno != ENOENT) {
+    return Status::failure(errno, "%s: can't remove journal %s", prog, visible(path).c_str());
+  }
+  if (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EROFS) {
+    return Status::failure(errno, "%s: can't flush the directory of journal %s", prog,
                            visible(path).c_str());
   }
   return Status();

@@ -48,9 +48,16 @@ bool decode_journal(std::string_view bytes, Journal* journal, std::string* why);
 /// temporary journal left by a run that was killed is removed first: it
 /// was never in place, so no file had changed.
 Status write_journal(const char* prog, const std::string& state_dir, const Journal& journal);
+/// The same in the state directory held by dir_fd (state_dir names it in
+/// messages): its name is not looked up again.
+Status write_journal(const char* prog, const std::string& state_dir, int dir_fd,
+                     const Journal& journal);
 
 /// Removes the journal and flushes its directory: the commit point.
 Status remove_journal(const char* prog, const std::string& path);
+/// The same for the journal of the state directory held by dir_fd (path
+/// names the journal in messages).
+Status remove_journal(const char* prog, const std::string& path, int dir_fd);
 
 /// The journals that exist for these operands: the state directory of each
 /// operand's directory (the operand itself when it is a directory) and of

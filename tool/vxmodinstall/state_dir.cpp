@@ -92,6 +92,20 @@ Status outside(const char* prog, const std::string& dir, const std::string& base
                          visible(dir).c_str());
 }
 
+// The checks of check_state_dir() on what stat or fstat said of dir.
+Status check_state_dir_stat(const char* prog, const std::string& dir, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) {
+    return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Status::failure(0,
+                           "%s: %s is not owned by this user or is writable by others; "
+                           "it is not used",
+                           prog, visible(dir).c_str());
+  }
+  return Status();
+}
+
 }  // namespace
 
 int sync_dir(const std::string& dir) {
@@ -112,21 +126,30 @@ Status check_state_dir(const char* prog, const std::string& dir) {
   if (::lstat(dir.c_str(), &st) != 0) {
     return Status::failure(errno, "%s: can't check directory %s", prog, visible(dir).c_str());
   }
-  if (!S_ISDIR(st.st_mode)) {
-    return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
-  }
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Status::failure(0,
-                           "%s: %s is not owned by this user or is writable by others; "
-                           "it is not used",
-                           prog, visible(dir).c_str());
-  }
-  return Status();
+  return check_state_dir_stat(prog, dir, st);
 }
 
 Status make_state_dir(const char* prog, const std::string& dir) {
   VXP_TRY(make_dir(prog, dir));
   return check_state_dir(prog, dir);
+}
+
+Status make_state_dir(const char* prog, const std::string& dir, vxc::UniqueFd* held) {
+  VXP_TRY(make_dir(prog, dir));
+  vxc::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
+    }
+    return Status::failure(errno, "%s: can't open directory %s", prog, visible(dir).c_str());
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    return Status::failure(errno, "%s: can't check directory %s", prog, visible(dir).c_str());
+  }
+  VXP_TRY(check_state_dir_stat(prog, dir, st));
+  *held = std::move(fd);
+  return Status();
 }
 
 Status mirror_base(const char* prog, const std::string& dir, const std::string& file,
@@ -139,10 +162,35 @@ Status mirror_base(const char* prog, const std::string& dir, const std::string& 
   return Status();
 }
 
-Status make_mirror_dirs(const char* prog, const std::string& dir, const std::string& base) {
+Status make_mirror_dirs(const char* prog, const std::string& dir, int dir_fd,
+                        const std::string& base, vxc::UniqueFd* held) {
   const std::vector<std::string> dirs = mirror_dirs(dir, base);
   if (dirs.empty()) return outside(prog, dir, base);
-  for (const std::string& d : dirs) VXP_TRY(make_dir(prog, d));
+  vxc::UniqueFd at(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (at.get() < 0) {
+    return Status::failure(errno, "%s: can't open directory %s", prog, visible(dir).c_str());
+  }
+  for (const std::string& d : dirs) {
+    const std::string name = d.substr(d.rfind('/') + 1);
+    if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
+      if (::fsync(at.get()) != 0 && errno != EINVAL && errno != EROFS) {
+        return Status::failure(errno, "%s: can't flush the directory holding %s", prog,
+                               visible(d).c_str());
+      }
+    } else if (errno != EEXIST) {
+      return Status::failure(errno, "%s: can't create directory %s", prog, visible(d).c_str());
+    }
+    vxc::UniqueFd next(
+        ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) {
+        return Status::failure(0, "%s: %s is not a directory", prog, visible(d).c_str());
+      }
+      return Status::failure(errno, "%s: can't open directory %s", prog, visible(d).c_str());
+    }
+    at = std::move(next);
+  }
+  *held = std::move(at);
   return Status();
 }
 

@@ -20,6 +20,12 @@ Status check_state_dir(const char* prog, const std::string& dir);
 /// Creates the state directory with mode 0700 when it is missing (its
 /// parent flushed), then checks it.
 Status make_state_dir(const char* prog, const std::string& dir);
+/// The same, and holds the directory in *held (opened without following a
+/// link, checked on the descriptor): every later step inside it is made
+/// relative to that descriptor, so that a state directory renamed and
+/// replaced meanwhile (its parent may be writable by others) never
+/// receives a backup or the journal.
+Status make_state_dir(const char* prog, const std::string& dir, vxc::UniqueFd* held);
 
 /// The backup of file in the state directory without its suffix: the
 /// file's absolute path (links resolved) without its leading "/", under
@@ -28,8 +34,11 @@ Status mirror_base(const char* prog, const std::string& dir, const std::string& 
                    std::string* base);
 
 /// Creates the directories that hold base (mode 0700, none of them a
-/// link), each new one flushed into its parent.
-Status make_mirror_dirs(const char* prog, const std::string& dir, const std::string& base);
+/// link), each new one flushed into its parent, one step at a time from
+/// the state directory dir held by dir_fd (make_state_dir()); the one that
+/// holds base is left open in *held.
+Status make_mirror_dirs(const char* prog, const std::string& dir, int dir_fd,
+                        const std::string& base, vxc::UniqueFd* held);
 
 /// What make_state_dir() would do, checked without creating anything:
 /// the same failure with the same message where it can be told before.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -188,6 +189,14 @@ Status open_and_lock(const PrepareRequest& request, State* s) {
   return Status();
 }
 
+Status in_use_failure(const char* prog, const char* file, const FileUser& user) {
+  return Status::failure(0,
+                         "%s: %s is in use by process %ld (%s); stop it, or use -force if you "
+                         "are certain",
+                         prog, visible(file).c_str(), static_cast<long>(user.pid),
+                         visible(user.name).c_str());
+}
+
 // What the file carries besides its bytes, which a write must not lose,
 // and the processes that use it.
 Status check_surroundings(const PrepareRequest& request, State* s) {
@@ -207,11 +216,7 @@ Status check_surroundings(const PrepareRequest& request, State* s) {
   }
   FileUser user;
   if (request.refuse_in_use && find_mapping_process(s->locked, s->pinned.resolved(), &user)) {
-    return Status::failure(0,
-                           "%s: %s is in use by process %ld (%s); stop it, or use -force if you "
-                           "are certain",
-                           prog, visible(file).c_str(), static_cast<long>(user.pid),
-                           visible(user.name).c_str());
+    return in_use_failure(prog, file, user);
   }
   return Status();
 }
@@ -256,6 +261,27 @@ Status check_same_records(State* s) {
       .with_line("%s: use -force to write the merged record into every block", s->prog.c_str());
 }
 
+// True when the locked file is exactly as an earlier search of it saw it
+// (request.searched) and every block tail is still where that search found
+// it: the offsets it found are the blocks.
+bool still_as_searched(const PrepareRequest& request, const State& s) {
+  if (request.searched == nullptr || request.searched_offsets == nullptr ||
+      request.searched_offsets->empty() || !request.searched->matches(s.locked)) {
+    return false;
+  }
+  const std::string_view tail = placeholder_text().substr(kRecordAreaSize);
+  std::string now(tail.size(), '\0');
+  int64_t next = std::numeric_limits<int64_t>::min();  // where the next tail may start
+  for (const int64_t offset : *request.searched_offsets) {
+    const int64_t at = offset + kRecordAreaSize;
+    if (at < 0 || at < next) return false;
+    int err = 0;
+    if (!read_all_at(s.fd.get(), now.data(), now.size(), at, &err) || now != tail) return false;
+    next = at + static_cast<int64_t>(tail.size());
+  }
+  return true;
+}
+
 }  // namespace
 
 Status prepare(const PrepareRequest& request, PreparedChange* change) {
@@ -274,8 +300,13 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
   if (request.backup != EarlyBackup::kNone) VXP_TRY(hold_backup_dir(s.get()));
   VXP_TRY(begin_early_backup(request.backup, s.get()));
   const bool install = request.mode == ChangeMode::kInstall;
-  PlaceholderSearch search(placeholder_text(), install ? 0 : kRecordAreaSize);
-  Status found = find_blocks(&search, s->fd.get(), prog, file, &s->offsets);
+  Status found;
+  if (!install && still_as_searched(request, *s)) {
+    s->offsets = *request.searched_offsets;
+  } else {
+    PlaceholderSearch search(placeholder_text(), install ? 0 : kRecordAreaSize);
+    found = find_blocks(&search, s->fd.get(), prog, file, &s->offsets);
+  }
   // The backup is in place before the search result counts: it stays when
   // no block is found.
   VXP_TRY(s->backup.finish());
@@ -326,6 +357,18 @@ Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
                            change.prog(), visible(change.path()).c_str());
   }
   return Status();
+}
+
+Status check_not_in_use(std::span<const PreparedChange* const> changes) {
+  std::vector<MappedQuery> files;
+  files.reserve(changes.size());
+  for (const PreparedChange* c : changes) {
+    files.push_back({&c->state_->locked, &c->state_->pinned.resolved()});
+  }
+  FileUser user;
+  const size_t at = find_first_mapped(files, &user);
+  if (at == kNoneMapped) return Status();
+  return in_use_failure(changes[at]->prog(), changes[at]->path(), user);
 }
 
 Status close_change(PreparedChange* change, FileOps& ops) {

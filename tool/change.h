@@ -22,6 +22,7 @@
 #include "file_ops.h"
 #include "lock_wait.h"
 #include "pinned_file.h"
+#include "product_file.h"
 #include "record_format.h"
 #include "status.h"
 
@@ -58,6 +59,14 @@ struct PrepareRequest {
   std::function<void(const std::string&)> notice{};
   /// How long the lock is waited for.
   LockWait lock_wait{};
+  /// Modify: what a search of the same file without its lock found (see
+  /// searched_unchanged()): the block offsets, in file order, and the
+  /// file's status at that search. When the locked file's status is still
+  /// exactly that and every block tail is still where it was found, the
+  /// file is not searched again; anything else searches it in full. Both
+  /// must outlive prepare().
+  const SearchedFile* searched = nullptr;
+  const std::vector<int64_t>* searched_offsets = nullptr;
 };
 
 /// Where a prepared file stands in a commit.
@@ -125,6 +134,7 @@ class PreparedChange {
   friend const PinnedFile& pinned_of(const PreparedChange& c);
   friend const struct stat& locked_of(const PreparedChange& c);
   friend Status close_change(PreparedChange* change, FileOps& ops);
+  friend Status check_not_in_use(std::span<const PreparedChange* const> changes);
   friend Status commit(std::span<PreparedChange> changes, FileOps& ops,
                        const std::function<Status()>& before_first_write);
   std::unique_ptr<State> state_;
@@ -174,6 +184,13 @@ Status check_still_the_file(const PreparedChange& change, FileOps& ops = posix_f
 const FileAttrs& attrs_of(const PreparedChange& c);
 const PinnedFile& pinned_of(const PreparedChange& c);
 const struct stat& locked_of(const PreparedChange& c);
+
+/// The in-use check of prepare() (request.refuse_in_use) for several
+/// prepared files at once, in one pass over the running processes: the
+/// message prepare() gives for the first file in changes' order that a
+/// process maps. A front end that prepares many files calls prepare()
+/// without the check and then this once, after every file is locked.
+Status check_not_in_use(std::span<const PreparedChange* const> changes);
 
 /// Closes the prepared file: "Error closing file %s" and the reason when
 /// the close fails (the file stays closed either way).

@@ -300,17 +300,32 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   std::sort(order.begin(), order.end(), [](const Planned* a, const Planned* b) {
     return std::pair(a->file->dev, a->file->ino) < std::pair(b->file->dev, b->file->ino);
   });
+  // The processes that map a file are looked for once, for every locked
+  // file: a file before a failed one that is in use is named first.
+  std::vector<const PreparedChange*> locked;
   for (Planned* p : order) {
     std::string base;
-    VXP_TRY(with_nothing_changed(mirror_base(prog, state_dir, p->file->path, &base), prog));
-    p->destination = BackupDestination::in(parent_of(base), base.substr(base.rfind('/') + 1));
-    PrepareRequest request{prog, p->file->path.c_str(), p->mode, EarlyBackup::kNone,
-                           p->destination};
-    Status prepared = prepare(request, &p->change);
+    Status prepared = mirror_base(prog, state_dir, p->file->path, &base);
+    if (prepared.ok()) {
+      p->destination = BackupDestination::in(parent_of(base), base.substr(base.rfind('/') + 1));
+      PrepareRequest request{prog, p->file->path.c_str(), p->mode, EarlyBackup::kNone,
+                             p->destination};
+      request.refuse_in_use = false;
+      if (p->file->searched) {
+        request.searched = &*p->file->searched;
+        request.searched_offsets = &p->file->offsets;
+      }
+      prepared = prepare(request, &p->change);
+    }
     if (prepared.ok()) prepared = check_as_walked(prog, *p);
-    if (!prepared.ok()) return with_nothing_changed(prepared, prog);
+    if (!prepared.ok()) {
+      VXP_TRY(with_nothing_changed(check_not_in_use(locked), prog));
+      return with_nothing_changed(prepared, prog);
+    }
     p->change.set_record(p->record);
+    locked.push_back(&p->change);
   }
+  VXP_TRY(with_nothing_changed(check_not_in_use(locked), prog));
   const Status probed = probe_daemons(options, *plan, &out->notices);
   if (!probed.ok()) return probed;
   if (options.dryrun) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "async_flush.h"
 #include "backup_checks.h"
 #include "block_layout.h"
 #include "file_attrs.h"
@@ -467,9 +468,10 @@ Status finish_written(const PreparedChange& c) {
   return Status();
 }
 
-// Writes, flushes and reads back the record of one file; on a failed write
-// it puts back what it wrote. *state tells where the file ends up.
-Status write_one(PreparedChange& c, FileOps& ops, WriteState* state) {
+// Writes the record into every block of one file; on a failed write it
+// puts back what it wrote. *state tells where the file ends up: kDamaged
+// (written, not yet flushed and read back) when every block was written.
+Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
   const std::string& record = c.record();
   const size_t size = record.size();
   const char* prog = c.prog();
@@ -487,14 +489,26 @@ Status write_one(PreparedChange& c, FileOps& ops, WriteState* state) {
     return with_restore_line(failed, c);
   }
   *state = WriteState::kDamaged;
-  if (call_fsync(ops, c.fd()) != 0) {
+  return Status();
+}
+
+// Flushes a written file (flush_err: what an earlier flush of it together
+// with the others gave), reads every block back and finishes it.
+Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteState* state) {
+  const std::string& record = c.record();
+  const size_t size = record.size();
+  const char* prog = c.prog();
+  const std::string file = visible(c.path());
+  if (flush_err == 0 && call_fsync(ops, c.fd()) != 0) flush_err = errno;
+  if (flush_err != 0) {
     return with_restore_line(
-        Status::failure(errno, "%s: can't flush the new record to disk in %s", prog, file.c_str()),
+        Status::failure(flush_err, "%s: can't flush the new record to disk in %s", prog,
+                        file.c_str()),
         c);
   }
   std::string now(size, '\0');
   for (const int64_t offset : c.offsets()) {
-    err = 0;
+    int err = 0;
     if (!read_all_at(c.fd(), now.data(), size, offset, &err, ops) || now != record) {
       return with_restore_line(
           Status::failure(err, "%s: the new record does not read back from %s", prog, file.c_str()),
@@ -529,13 +543,30 @@ Status commit(std::span<PreparedChange> changes, FileOps& ops,
   if (before_first_write) VXP_TRY(before_first_write());
   // A signal that ends the run acts once the records are whole, either way.
   SignalBlock held;
-  for (size_t k = 0; k < changes.size(); ++k) {
-    Status failed = write_one(changes[k], ops, &changes[k].state_->written);
-    if (failed.ok()) continue;
-    for (size_t j = 0; j < k; ++j) {
+  // Every file is written first, then all are flushed together, then each
+  // is flushed on its own (cheap by then) and read back: a failure at any
+  // step puts back every other file written.
+  const auto put_back_others = [&](size_t failed_at, Status failed) {
+    for (size_t j = 0; j < changes.size(); ++j) {
+      if (j == failed_at || changes[j].state_->written == WriteState::kUnwritten) continue;
       failed = put_back_written(changes[j], failed, ops, &changes[j].state_->written);
     }
     return failed;
+  };
+  for (size_t k = 0; k < changes.size(); ++k) {
+    const Status failed = write_blocks(changes[k], ops, &changes[k].state_->written);
+    if (!failed.ok()) return put_back_others(k, failed);
+  }
+  std::vector<int> flushed(changes.size(), 0);
+  if (changes.size() > 1) {
+    std::vector<int> fds;
+    fds.reserve(changes.size());
+    for (const PreparedChange& c : changes) fds.push_back(c.fd());
+    flushed = flush_together(fds);
+  }
+  for (size_t k = 0; k < changes.size(); ++k) {
+    const Status failed = flush_and_check(changes[k], flushed[k], ops, &changes[k].state_->written);
+    if (!failed.ok()) return put_back_others(k, failed);
   }
   return Status();
 }

@@ -203,18 +203,20 @@ Status close_change(PreparedChange* change, FileOps& ops = posix_file_ops());
 ///  2. runs before_first_write, if given (all backups are in place by now:
 ///     a front end writes and flushes its journal there); its failure
 ///     writes nothing and is returned;
-///  3. per file in order, writes every block, flushes the file, reads
-///     every block back, puts back the mode bits and attributes the kernel
-///     dropped on the write (a failure there is a failure of the file: "%s:
-///     %s lost its %s when its record was written ...") and checks that
-///     the path still names the file at its size ("%s: %s was replaced or
-///     truncated by another program while its record was written; check it
-///     with -show"). On a failure, puts back what this file got of the
-///     record, then every file written before it, and returns the failure
-///     naming the file, followed by a line per file put back: "%s: %s is
-///     unchanged", or "%s: %s may be damaged; restore it from %s" (or "; no
-///     backup was made") where the put-back failed too. A file whose flush
-///     or read-back failed is not put back and gets the damaged line.
+///  3. writes every block of every file, in order; then flushes all the
+///     files together (one submission) and, per file in order, flushes it
+///     again on its own (cheap by then), reads every block back, puts back
+///     the mode bits and attributes the kernel dropped on the write (a
+///     failure there is a failure of the file: "%s: %s lost its %s when its
+///     record was written ...") and checks that the path still names the
+///     file at its size ("%s: %s was replaced or truncated by another
+///     program while its record was written; check it with -show"). On a
+///     failure, puts back what the failed file got of the record, then
+///     every other file written, in order, and returns the failure naming
+///     the file, followed by a line per file put back: "%s: %s is
+///     unchanged", or "%s: %s may be damaged; restore it from %s" (or ";
+///     no backup was made") where the put-back failed too. A file whose
+///     flush or read-back failed is not put back and gets the damaged line.
 /// The signals that end a run are held back from the first write on.
 /// write_state() of each change tells the outcome. Every change must have
 /// its record set; none may have been committed before.

@@ -183,7 +183,7 @@ class Ring {
 
 // Flushes submitted at once: enough for the file system to batch them,
 // few enough that the ring stays small.
-constexpr unsigned kFlushBatch = 64;
+constexpr unsigned kFlushBatch = 256;
 
 }  // namespace
 

@@ -9,7 +9,8 @@
 
 /// While it lives, SIGBUS has a handler that ends a run() whose access to
 /// its range raised it; any other SIGBUS gets the action that was in place
-/// before. Destroying it puts that action back. One lives at a time.
+/// before. Guards may live on several threads at once, one run() at a time
+/// on each; the last one destroyed puts the earlier action back.
 class SigbusGuard {
  public:
   SigbusGuard();
@@ -26,8 +27,4 @@ class SigbusGuard {
 
   /// The address whose access ended the last run() that returned false.
   const void* fault_address() const;
-
- private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
 };

@@ -7,7 +7,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tool_test_util.h"
 
@@ -19,8 +23,9 @@ using tooltest::TempDir;
 // page lies wholly past its end.
 class CutMapping {
  public:
-  explicit CutMapping(const TempDir& dir) : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
-    const std::string path = dir / "cut";
+  explicit CutMapping(const TempDir& dir) : CutMapping(dir / "cut") {}
+  explicit CutMapping(const std::string& path)
+      : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
     tooltest::write_file(path, std::string(3 * page_, 'm'));
     const int fd = ::open(path.c_str(), O_RDONLY);
     void* p = ::mmap(nullptr, 3 * page_, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -70,6 +75,44 @@ TEST(SigbusGuard, EndsARunAtAnAccessPastTheEndOfTheFile) {
     ASSERT_EQ(::sigprocmask(SIG_BLOCK, nullptr, &now), 0);
     EXPECT_FALSE(sigismember(&now, SIGBUS));
   }
+}
+
+// Searches run side by side on several threads, each with its own guard:
+// each fault ends the run of the thread that made it, at its own address,
+// and the action in place before comes back once the last guard goes.
+TEST(SigbusGuard, GuardsOnSeveralThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 50;
+  TempDir dir;
+  std::vector<std::unique_ptr<CutMapping>> maps;
+  for (int i = 0; i < kThreads; ++i) {
+    maps.push_back(std::make_unique<CutMapping>(dir / ("cut" + std::to_string(i))));
+    ASSERT_NE(maps.back()->data(), nullptr);
+  }
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const CutMapping& map = *maps[static_cast<size_t>(i)];
+      for (int round = 0; round < kRounds; ++round) {
+        SigbusGuard guard;
+        Touch inside{map.data() + 5};
+        Touch past{map.past_end()};
+        if (!guard.run(map.data(), map.size(), touch, &inside) || inside.got != 'm') ++wrong;
+        if (guard.run(map.data(), map.size(), touch, &past) ||
+            guard.fault_address() != map.past_end()) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 void other_handler(int) {}

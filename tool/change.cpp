@@ -2,11 +2,14 @@
 
 #include <cassert>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -326,6 +329,45 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
     if (request.refuse_differing_records) VXP_TRY(check_same_records(s.get()));
   }
   change->state_ = std::move(s);
+  return Status();
+}
+
+Status prepare_in_order(std::span<const PrepareRequest> requests, std::span<PreparedChange> changes,
+                        size_t* failed_at, unsigned threads) {
+  assert(requests.size() == changes.size() && "one change per request");
+  if (threads == 0) threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  const bool side_effects =
+      std::any_of(requests.begin(), requests.end(),
+                  [](const PrepareRequest& r) { return r.backup != EarlyBackup::kNone; });
+  size_t from = 0;  // the first file not prepared by the first pass
+  if (threads > 1 && requests.size() > 1 && !side_effects) {
+    std::vector<char> done(requests.size(), 0);
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < requests.size();) {
+        PrepareRequest trying = requests[i];
+        trying.lock_wait.limit = std::chrono::milliseconds(0);
+        trying.notice = nullptr;
+        done[i] = prepare(trying, &changes[i]).ok() ? 1 : 0;
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      const size_t count = std::min<size_t>(threads, requests.size());
+      for (size_t t = 1; t < count; ++t) pool.emplace_back(work);
+      work();
+    }
+    while (from < requests.size() && done[from]) ++from;
+    // What the pass did behind its first miss is let go (the files
+    // unlocked) and done again in order.
+    for (size_t j = from; j < changes.size(); ++j) changes[j] = PreparedChange();
+  }
+  for (size_t i = from; i < requests.size(); ++i) {
+    Status prepared = prepare(requests[i], &changes[i]);
+    if (prepared.ok()) continue;
+    *failed_at = i;
+    return prepared;
+  }
   return Status();
 }
 

@@ -167,6 +167,22 @@ class PreparedChange {
 /// message vxpatchinst prints; the file is closed on failure. Replaces *change.
 Status prepare(const PrepareRequest& request, PreparedChange* change);
 
+/// prepare() of every request, in the order given, which is the order the
+/// files are locked in (device and inode), on up to threads threads (0:
+/// as many as the machine has, at most 8). A first pass prepares the files
+/// side by side, only trying each lock: no thread waits for a lock while
+/// holding another, so runs that lock the same files cannot deadlock.
+/// From the first file that pass did not prepare on, the files are
+/// prepared one after another as prepare() does (waiting for a lock, with
+/// its notice), so that every failure and message is the one a loop of
+/// prepare() would give. On success every change is prepared; on failure
+/// *failed_at is the index of the first file that failed, the changes
+/// before it are prepared and the rest are not. Requests that begin or
+/// check a backup (EarlyBackup other than kNone) are prepared one after
+/// another throughout.
+Status prepare_in_order(std::span<const PrepareRequest> requests, std::span<PreparedChange> changes,
+                        size_t* failed_at, unsigned threads = 0);
+
 /// Makes the backup of a prepared file now, to its destination, whole and
 /// flushed: ".orig" when none exists there, else ".bak". A file whose
 /// backup prepare() made or that was backed up already is left as it is.

@@ -2,12 +2,15 @@
 // offsets only while the locked file is exactly as that search saw it and
 // every block tail is still there, and searches the file in full otherwise.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,6 +150,86 @@ TEST(PrepareSearched, StatusHandedOnOnlyWhenAWriteWouldShow) {
   ASSERT_EQ(::fstat(fd, &now), 0);
   EXPECT_FALSE(handed->matches(now));
   ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// prepare_in_order() over four files: its outcome is the one a loop of
+// prepare() in that order gives, whatever file fails or is locked by
+// another program for a while.
+TEST(PrepareInOrder, GivesWhatALoopInOrderGives) {
+  const std::string rec = tooltest::record_of(kOld);
+  const tooltest::BlockFile with_block = tooltest::blocks_file("head", {rec}, {"tail"});
+  struct Case {
+    const char* name;
+    int no_block = -1;      // this file holds no block
+    int locked = -1;        // this file is locked by another holder
+    int unlock_after = -1;  // ms after which the holder lets go; -1: never
+    size_t failed_at;       // expected; 4: none failed
+    const char* message;    // expected in the failure
+  };
+  const Case cases[] = {
+      {"AllPrepared", -1, -1, -1, 4, ""},
+      {"SecondHasNoBlock", 1, -1, -1, 1, "Can't find pattern"},
+      {"ThirdLockedThroughout", -1, 2, -1, 2, "is locked by another program"},
+      {"ThirdLockedForAMoment", -1, 2, 150, 4, ""},
+      {"FirstHasNoBlockThirdLocked", 0, 2, -1, 0, "Can't find pattern"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+      std::string name = "f";
+      name += std::to_string(i);
+      paths.push_back(dir / name);
+      tooltest::write_file(paths.back(),
+                           i == c.no_block ? std::string("no block") : with_block.bytes);
+    }
+    int holder = -1;
+    if (c.locked >= 0) {
+      holder = ::open(paths[static_cast<size_t>(c.locked)].c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
+    std::thread release;
+    if (c.unlock_after >= 0) {
+      release = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.unlock_after));
+        ::close(holder);
+      });
+    }
+    std::vector<PrepareRequest> requests;
+    int notices = 0;
+    for (const std::string& p : paths) {
+      PrepareRequest r{"vxtest", p.c_str(), ChangeMode::kModify, EarlyBackup::kNone, {}};
+      r.refuse_in_use = false;
+      r.lock_wait.notice = std::chrono::milliseconds(50);
+      r.lock_wait.limit = std::chrono::milliseconds(1000);
+      r.lock_wait.pause = std::chrono::milliseconds(5);
+      r.notice = [&notices](const std::string&) { ++notices; };
+      requests.push_back(std::move(r));
+    }
+    std::vector<PreparedChange> changes(requests.size());
+    size_t failed_at = 4;
+    const Status done = prepare_in_order(requests, changes, &failed_at, 4);
+    if (release.joinable()) release.join();
+    if (c.unlock_after < 0 && holder >= 0) ::close(holder);
+    EXPECT_EQ(done.ok(), c.failed_at == 4) << done.message();
+    if (c.failed_at < 4) {
+      EXPECT_EQ(failed_at, c.failed_at);
+      EXPECT_NE(done.message().find(c.message), std::string::npos) << done.message();
+    }
+    for (size_t i = 0; i < changes.size(); ++i) {
+      EXPECT_EQ(changes[i].is_prepared(), i < c.failed_at) << i;
+      if (i < c.failed_at) {
+        EXPECT_EQ(changes[i].offsets(), as_offsets(with_block.offsets));
+      }
+    }
+    // A wait for a lock is a wait of the loop in order: with its notice.
+    EXPECT_EQ(notices > 0, c.locked >= 0 && c.no_block != 0) << notices;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <span>
+#include <vector>
 
 struct io_uring_params;
 
@@ -42,3 +44,13 @@ class AsyncFlush {
   Map maps_[3];
   unsigned cq_head_ = 0, cq_tail_ = 0, cq_mask_ = 0, cqes_ = 0;
 };
+
+/// Flushes several files to disk at once: one fsync per file submitted
+/// together through io_uring, so that the file system can commit them in
+/// few journal commits instead of one after another. Returns, per file, 0
+/// or the error number of its flush. Where the kernel offers no io_uring,
+/// every entry is 0 and nothing is flushed: the caller's own fsync of each
+/// file, which it makes in every case (cheap once the data are on disk),
+/// then does the work. A flush whose completion could not be collected
+/// counts as failed (a later fsync would not see an error it took).
+std::vector<int> flush_together(std::span<const int> fds);

@@ -2,10 +2,14 @@
 
 #include <cassert>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -13,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "async_flush.h"
 #include "backup_checks.h"
 #include "block_layout.h"
 #include "file_attrs.h"
@@ -188,6 +193,14 @@ Status open_and_lock(const PrepareRequest& request, State* s) {
   return Status();
 }
 
+Status in_use_failure(const char* prog, const char* file, const FileUser& user) {
+  return Status::failure(0,
+                         "%s: %s is in use by process %ld (%s); stop it, or use -force if you "
+                         "are certain",
+                         prog, visible(file).c_str(), static_cast<long>(user.pid),
+                         visible(user.name).c_str());
+}
+
 // What the file carries besides its bytes, which a write must not lose,
 // and the processes that use it.
 Status check_surroundings(const PrepareRequest& request, State* s) {
@@ -207,11 +220,7 @@ Status check_surroundings(const PrepareRequest& request, State* s) {
   }
   FileUser user;
   if (request.refuse_in_use && find_mapping_process(s->locked, s->pinned.resolved(), &user)) {
-    return Status::failure(0,
-                           "%s: %s is in use by process %ld (%s); stop it, or use -force if you "
-                           "are certain",
-                           prog, visible(file).c_str(), static_cast<long>(user.pid),
-                           visible(user.name).c_str());
+    return in_use_failure(prog, file, user);
   }
   return Status();
 }
@@ -256,6 +265,27 @@ Status check_same_records(State* s) {
       .with_line("%s: use -force to write the merged record into every block", s->prog.c_str());
 }
 
+// True when the locked file is exactly as an earlier search of it saw it
+// (request.searched) and every block tail is still where that search found
+// it: the offsets it found are the blocks.
+bool still_as_searched(const PrepareRequest& request, const State& s) {
+  if (request.searched == nullptr || request.searched_offsets == nullptr ||
+      request.searched_offsets->empty() || !request.searched->matches(s.locked)) {
+    return false;
+  }
+  const std::string_view tail = placeholder_text().substr(kRecordAreaSize);
+  std::string now(tail.size(), '\0');
+  int64_t next = std::numeric_limits<int64_t>::min();  // where the next tail may start
+  for (const int64_t offset : *request.searched_offsets) {
+    const int64_t at = offset + kRecordAreaSize;
+    if (at < 0 || at < next) return false;
+    int err = 0;
+    if (!read_all_at(s.fd.get(), now.data(), now.size(), at, &err) || now != tail) return false;
+    next = at + static_cast<int64_t>(tail.size());
+  }
+  return true;
+}
+
 }  // namespace
 
 Status prepare(const PrepareRequest& request, PreparedChange* change) {
@@ -274,8 +304,13 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
   if (request.backup != EarlyBackup::kNone) VXP_TRY(hold_backup_dir(s.get()));
   VXP_TRY(begin_early_backup(request.backup, s.get()));
   const bool install = request.mode == ChangeMode::kInstall;
-  PlaceholderSearch search(placeholder_text(), install ? 0 : kRecordAreaSize);
-  Status found = find_blocks(&search, s->fd.get(), prog, file, &s->offsets);
+  Status found;
+  if (!install && still_as_searched(request, *s)) {
+    s->offsets = *request.searched_offsets;
+  } else {
+    PlaceholderSearch search(placeholder_text(), install ? 0 : kRecordAreaSize);
+    found = find_blocks(&search, s->fd.get(), prog, file, &s->offsets);
+  }
   // The backup is in place before the search result counts: it stays when
   // no block is found.
   VXP_TRY(s->backup.finish());
@@ -294,6 +329,45 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
     if (request.refuse_differing_records) VXP_TRY(check_same_records(s.get()));
   }
   change->state_ = std::move(s);
+  return Status();
+}
+
+Status prepare_in_order(std::span<const PrepareRequest> requests, std::span<PreparedChange> changes,
+                        size_t* failed_at, unsigned threads) {
+  assert(requests.size() == changes.size() && "one change per request");
+  if (threads == 0) threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  const bool side_effects =
+      std::any_of(requests.begin(), requests.end(),
+                  [](const PrepareRequest& r) { return r.backup != EarlyBackup::kNone; });
+  size_t from = 0;  // the first file not prepared by the first pass
+  if (threads > 1 && requests.size() > 1 && !side_effects) {
+    std::vector<char> done(requests.size(), 0);
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < requests.size();) {
+        PrepareRequest trying = requests[i];
+        trying.lock_wait.limit = std::chrono::milliseconds(0);
+        trying.notice = nullptr;
+        done[i] = prepare(trying, &changes[i]).ok() ? 1 : 0;
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      const size_t count = std::min<size_t>(threads, requests.size());
+      for (size_t t = 1; t < count; ++t) pool.emplace_back(work);
+      work();
+    }
+    while (from < requests.size() && done[from]) ++from;
+    // What the pass did behind its first miss is let go (the files
+    // unlocked) and done again in order.
+    for (size_t j = from; j < changes.size(); ++j) changes[j] = PreparedChange();
+  }
+  for (size_t i = from; i < requests.size(); ++i) {
+    Status prepared = prepare(requests[i], &changes[i]);
+    if (prepared.ok()) continue;
+    *failed_at = i;
+    return prepared;
+  }
   return Status();
 }
 
@@ -338,6 +412,18 @@ Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
                            change.prog(), visible(change.path()).c_str());
   }
   return Status();
+}
+
+Status check_not_in_use(std::span<const PreparedChange* const> changes) {
+  std::vector<MappedQuery> files;
+  files.reserve(changes.size());
+  for (const PreparedChange* c : changes) {
+    files.push_back({&c->state_->locked, &c->state_->pinned.resolved()});
+  }
+  FileUser user;
+  const size_t at = find_first_mapped(files, &user);
+  if (at == kNoneMapped) return Status();
+  return in_use_failure(changes[at]->prog(), changes[at]->path(), user);
 }
 
 Status close_change(PreparedChange* change, FileOps& ops) {
@@ -436,9 +522,10 @@ Status finish_written(const PreparedChange& c) {
   return Status();
 }
 
-// Writes, flushes and reads back the record of one file; on a failed write
-// it puts back what it wrote. *state tells where the file ends up.
-Status write_one(PreparedChange& c, FileOps& ops, WriteState* state) {
+// Writes the record into every block of one file; on a failed write it
+// puts back what it wrote. *state tells where the file ends up: kDamaged
+// (written, not yet flushed and read back) when every block was written.
+Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
   const std::string& record = c.record();
   const size_t size = record.size();
   const char* prog = c.prog();
@@ -456,14 +543,26 @@ Status write_one(PreparedChange& c, FileOps& ops, WriteState* state) {
     return with_restore_line(failed, c);
   }
   *state = WriteState::kDamaged;
-  if (call_fsync(ops, c.fd()) != 0) {
+  return Status();
+}
+
+// Flushes a written file (flush_err: what an earlier flush of it together
+// with the others gave), reads every block back and finishes it.
+Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteState* state) {
+  const std::string& record = c.record();
+  const size_t size = record.size();
+  const char* prog = c.prog();
+  const std::string file = visible(c.path());
+  if (flush_err == 0 && call_fsync(ops, c.fd()) != 0) flush_err = errno;
+  if (flush_err != 0) {
     return with_restore_line(
-        Status::failure(errno, "%s: can't flush the new record to disk in %s", prog, file.c_str()),
+        Status::failure(flush_err, "%s: can't flush the new record to disk in %s", prog,
+                        file.c_str()),
         c);
   }
   std::string now(size, '\0');
   for (const int64_t offset : c.offsets()) {
-    err = 0;
+    int err = 0;
     if (!read_all_at(c.fd(), now.data(), size, offset, &err, ops) || now != record) {
       return with_restore_line(
           Status::failure(err, "%s: the new record does not read back from %s", prog, file.c_str()),
@@ -498,13 +597,30 @@ Status commit(std::span<PreparedChange> changes, FileOps& ops,
   if (before_first_write) VXP_TRY(before_first_write());
   // A signal that ends the run acts once the records are whole, either way.
   SignalBlock held;
-  for (size_t k = 0; k < changes.size(); ++k) {
-    Status failed = write_one(changes[k], ops, &changes[k].state_->written);
-    if (failed.ok()) continue;
-    for (size_t j = 0; j < k; ++j) {
+  // Every file is written first, then all are flushed together, then each
+  // is flushed on its own (cheap by then) and read back: a failure at any
+  // step puts back every other file written.
+  const auto put_back_others = [&](size_t failed_at, Status failed) {
+    for (size_t j = 0; j < changes.size(); ++j) {
+      if (j == failed_at || changes[j].state_->written == WriteState::kUnwritten) continue;
       failed = put_back_written(changes[j], failed, ops, &changes[j].state_->written);
     }
     return failed;
+  };
+  for (size_t k = 0; k < changes.size(); ++k) {
+    const Status failed = write_blocks(changes[k], ops, &changes[k].state_->written);
+    if (!failed.ok()) return put_back_others(k, failed);
+  }
+  std::vector<int> flushed(changes.size(), 0);
+  if (changes.size() > 1) {
+    std::vector<int> fds;
+    fds.reserve(changes.size());
+    for (const PreparedChange& c : changes) fds.push_back(c.fd());
+    flushed = flush_together(fds);
+  }
+  for (size_t k = 0; k < changes.size(); ++k) {
+    const Status failed = flush_and_check(changes[k], flushed[k], ops, &changes[k].state_->written);
+    if (!failed.ok()) return put_back_others(k, failed);
   }
   return Status();
 }

@@ -22,6 +22,7 @@
 #include "file_ops.h"
 #include "lock_wait.h"
 #include "pinned_file.h"
+#include "product_file.h"
 #include "record_format.h"
 #include "status.h"
 
@@ -58,6 +59,14 @@ struct PrepareRequest {
   std::function<void(const std::string&)> notice{};
   /// How long the lock is waited for.
   LockWait lock_wait{};
+  /// Modify: what a search of the same file without its lock found (see
+  /// searched_unchanged()): the block offsets, in file order, and the
+  /// file's status at that search. When the locked file's status is still
+  /// exactly that and every block tail is still where it was found, the
+  /// file is not searched again; anything else searches it in full. Both
+  /// must outlive prepare().
+  const SearchedFile* searched = nullptr;
+  const std::vector<int64_t>* searched_offsets = nullptr;
 };
 
 /// Where a prepared file stands in a commit.
@@ -130,6 +139,7 @@ class PreparedChange {
   friend const PinnedFile& pinned_of(const PreparedChange& c);
   friend const struct stat& locked_of(const PreparedChange& c);
   friend Status close_change(PreparedChange* change, FileOps& ops);
+  friend Status check_not_in_use(std::span<const PreparedChange* const> changes);
   friend Status commit(std::span<PreparedChange> changes, FileOps& ops,
                        const std::function<Status()>& before_first_write);
   std::unique_ptr<State> state_;
@@ -162,6 +172,22 @@ class PreparedChange {
 /// message vxpatchinst prints; the file is closed on failure. Replaces *change.
 Status prepare(const PrepareRequest& request, PreparedChange* change);
 
+/// prepare() of every request, in the order given, which is the order the
+/// files are locked in (device and inode), on up to threads threads (0:
+/// as many as the machine has, at most 8). A first pass prepares the files
+/// side by side, only trying each lock: no thread waits for a lock while
+/// holding another, so runs that lock the same files cannot deadlock.
+/// From the first file that pass did not prepare on, the files are
+/// prepared one after another as prepare() does (waiting for a lock, with
+/// its notice), so that every failure and message is the one a loop of
+/// prepare() would give. On success every change is prepared; on failure
+/// *failed_at is the index of the first file that failed, the changes
+/// before it are prepared and the rest are not. Requests that begin or
+/// check a backup (EarlyBackup other than kNone) are prepared one after
+/// another throughout.
+Status prepare_in_order(std::span<const PrepareRequest> requests, std::span<PreparedChange> changes,
+                        size_t* failed_at, unsigned threads = 0);
+
 /// Makes the backup of a prepared file now, to its destination, whole and
 /// flushed: ".orig" when none exists there, else ".bak". A file whose
 /// backup prepare() made or that was backed up already is left as it is.
@@ -180,6 +206,13 @@ const FileAttrs& attrs_of(const PreparedChange& c);
 const PinnedFile& pinned_of(const PreparedChange& c);
 const struct stat& locked_of(const PreparedChange& c);
 
+/// The in-use check of prepare() (request.refuse_in_use) for several
+/// prepared files at once, in one pass over the running processes: the
+/// message prepare() gives for the first file in changes' order that a
+/// process maps. A front end that prepares many files calls prepare()
+/// without the check and then this once, after every file is locked.
+Status check_not_in_use(std::span<const PreparedChange* const> changes);
+
 /// Closes the prepared file: "Error closing file %s" and the reason when
 /// the close fails (the file stays closed either way).
 Status close_change(PreparedChange* change, FileOps& ops = posix_file_ops());
@@ -191,18 +224,20 @@ Status close_change(PreparedChange* change, FileOps& ops = posix_file_ops());
 ///  2. runs before_first_write, if given (all backups are in place by now:
 ///     a front end writes and flushes its journal there); its failure
 ///     writes nothing and is returned;
-///  3. per file in order, writes every block, flushes the file, reads
-///     every block back, puts back the mode bits and attributes the kernel
-///     dropped on the write (a failure there is a failure of the file: "%s:
-///     %s lost its %s when its record was written ...") and checks that
-///     the path still names the file at its size ("%s: %s was replaced or
-///     truncated by another program while its record was written; check it
-///     with -show"). On a failure, puts back what this file got of the
-///     record, then every file written before it, and returns the failure
-///     naming the file, followed by a line per file put back: "%s: %s is
-///     unchanged", or "%s: %s may be damaged; restore it from %s" (or "; no
-///     backup was made") where the put-back failed too. A file whose flush
-///     or read-back failed is not put back and gets the damaged line.
+///  3. writes every block of every file, in order; then flushes all the
+///     files together (one submission) and, per file in order, flushes it
+///     again on its own (cheap by then), reads every block back, puts back
+///     the mode bits and attributes the kernel dropped on the write (a
+///     failure there is a failure of the file: "%s: %s lost its %s when its
+///     record was written ...") and checks that the path still names the
+///     file at its size ("%s: %s was replaced or truncated by another
+///     program while its record was written; check it with -show"). On a
+///     failure, puts back what the failed file got of the record, then
+///     every other file written, in order, and returns the failure naming
+///     the file, followed by a line per file put back: "%s: %s is
+///     unchanged", or "%s: %s may be damaged; restore it from %s" (or ";
+///     no backup was made") where the put-back failed too. A file whose
+///     flush or read-back failed is not put back and gets the damaged line.
 /// The signals that end a run are held back from the first write on.
 /// write_state() of each change tells the outcome. Every change must have
 /// its record set; none may have been committed before.

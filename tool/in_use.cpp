@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -35,32 +36,60 @@ std::string read_small(int dir, const char* name) {
 }
 
 // One line of maps: "start-end perms offset major:minor inode   name".
-bool line_maps(std::string_view line, const struct stat& st, const std::string& resolved) {
-  char dev[32] = "";
+struct MapsLine {
   uintmax_t inode = 0;
+  bool has_dev = false;
+  dev_t dev = 0;
+  std::string_view name;  // into the line; empty when there is none
+};
+
+bool parse_maps_line(std::string_view line, std::string* copy, MapsLine* out) {
+  char dev[32] = "";
   int name_at = 0;
-  const std::string copy(line);
-  if (std::sscanf(copy.c_str(), "%*s %*s %*s %31s %" SCNuMAX " %n", dev, &inode, &name_at) < 2) {
+  copy->assign(line);
+  *out = MapsLine();
+  if (std::sscanf(copy->c_str(), "%*s %*s %*s %31s %" SCNuMAX " %n", dev, &out->inode, &name_at) <
+      2) {
     return false;
   }
-  if (inode != static_cast<uintmax_t>(st.st_ino)) return false;
   unsigned major_no = 0;
   unsigned minor_no = 0;
-  if (std::sscanf(dev, "%x:%x", &major_no, &minor_no) == 2 &&
-      makedev(major_no, minor_no) == st.st_dev) {
-    return true;
+  if (std::sscanf(dev, "%x:%x", &major_no, &minor_no) == 2) {
+    out->has_dev = true;
+    out->dev = makedev(major_no, minor_no);
   }
-  return name_at > 0 && std::string_view(copy).substr(static_cast<size_t>(name_at)) == resolved;
+  if (name_at > 0) out->name = std::string_view(*copy).substr(static_cast<size_t>(name_at));
+  return true;
 }
 
-bool maps_file(const std::string& maps, const struct stat& st, const std::string& resolved) {
-  for (size_t at = 0; at < maps.size();) {
+// Same inode, and the same device or, where the maps show another device,
+// the same name.
+bool line_maps(const MapsLine& line, const MappedQuery& file) {
+  if (line.inode != static_cast<uintmax_t>(file.st->st_ino)) return false;
+  if (line.has_dev && line.dev == file.st->st_dev) return true;
+  return !line.name.empty() && line.name == *file.resolved;
+}
+
+// The lowest index below *best of a file that maps lists; *best stays
+// when there is none.
+bool maps_any(const std::string& maps, std::span<const MappedQuery> files, size_t* best) {
+  std::string copy;
+  MapsLine line;
+  bool found = false;
+  for (size_t at = 0; at < maps.size() && *best > 0;) {
     size_t end = maps.find('\n', at);
     if (end == std::string::npos) end = maps.size();
-    if (line_maps(std::string_view(maps).substr(at, end - at), st, resolved)) return true;
+    if (parse_maps_line(std::string_view(maps).substr(at, end - at), &copy, &line)) {
+      for (size_t i = 0; i < *best && i < files.size(); ++i) {
+        if (!line_maps(line, files[i])) continue;
+        *best = i;
+        found = true;
+        break;
+      }
+    }
     at = end + 1;
   }
-  return false;
+  return found;
 }
 
 bool is_pid_name(const char* name) {
@@ -72,13 +101,14 @@ bool is_pid_name(const char* name) {
 
 }  // namespace
 
-bool find_mapping_process(const struct stat& st, const std::string& resolved, FileUser* user,
-                          const char* proc_root) {
+size_t find_first_mapped(std::span<const MappedQuery> files, FileUser* user,
+                         const char* proc_root) {
+  size_t best = files.size();
+  if (files.empty()) return kNoneMapped;
   DIR* proc = ::opendir(proc_root);
-  if (proc == nullptr) return false;
+  if (proc == nullptr) return kNoneMapped;
   const pid_t self = ::getpid();
-  bool found = false;
-  while (!found) {
+  while (best > 0) {
     const dirent* entry = ::readdir(proc);
     if (entry == nullptr) break;
     if (!is_pid_name(entry->d_name)) continue;
@@ -86,14 +116,19 @@ bool find_mapping_process(const struct stat& st, const std::string& resolved, Fi
     if (pid == self) continue;
     UniqueFd dir(::openat(::dirfd(proc), entry->d_name, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) continue;
-    if (!maps_file(read_small(dir.get(), "maps"), st, resolved)) continue;
+    if (!maps_any(read_small(dir.get(), "maps"), files, &best)) continue;
     std::string name = read_small(dir.get(), "comm");
     while (!name.empty() && name.back() == '\n') name.pop_back();
     *user = {pid, std::move(name)};
-    found = true;
   }
   ::closedir(proc);
-  return found;
+  return best < files.size() ? best : kNoneMapped;
+}
+
+bool find_mapping_process(const struct stat& st, const std::string& resolved, FileUser* user,
+                          const char* proc_root) {
+  const MappedQuery one{&st, &resolved};
+  return find_first_mapped(std::span<const MappedQuery>(&one, 1), user, proc_root) == 0;
 }
 
 int open_retrying_busy(const std::function<int()>& open_once, const BusyRetry& retry) {

@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 
 /// A process found using a file.
@@ -24,6 +26,23 @@ struct FileUser {
 /// found; processes whose maps cannot be read are passed over.
 bool find_mapping_process(const struct stat& st, const std::string& resolved, FileUser* user,
                           const char* proc_root = "/proc");
+
+/// A file looked for by find_first_mapped(): its status and its resolved
+/// name, as find_mapping_process() takes them.
+struct MappedQuery {
+  const struct stat* st;
+  const std::string* resolved;
+};
+
+inline constexpr size_t kNoneMapped = static_cast<size_t>(-1);
+
+/// find_mapping_process() for several files in one pass over the
+/// processes: the lowest index of a file that some process maps, with the
+/// first process (in the order of proc_root) that maps that file; or
+/// kNoneMapped. Each process's maps are read once, whatever the number of
+/// files.
+size_t find_first_mapped(std::span<const MappedQuery> files, FileUser* user,
+                         const char* proc_root = "/proc");
 
 /// How long an open that fails with "Text file busy" is tried again: a
 /// program that has just exited can keep its file busy for a moment.

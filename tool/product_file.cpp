@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 
 #include "lock_wait.h"
@@ -92,4 +94,53 @@ Status close_file(UniqueFd fd, const char* path, FileOps& ops) {
     return Status::failure(errno, "Error closing file %s", visible(path).c_str());
   }
   return Status();
+}
+
+namespace {
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+int64_t nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The coarsest granularity a time stamp t is consistent with: the largest
+// power of ten of nanoseconds that divides its fraction, or 2 s for a
+// whole second (file systems with 1 s and 2 s stamps).
+int64_t coarsest_granularity(const timespec& t) {
+  if (t.tv_nsec == 0) return int64_t{2000000000};
+  int64_t g = 1;
+  while (t.tv_nsec % (g * 10) == 0) g *= 10;
+  return g;
+}
+
+}  // namespace
+
+bool SearchedFile::matches(const struct stat& st) const {
+  return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+         same_time(st.st_mtim, mtime) && same_time(st.st_ctim, ctime);
+}
+
+timespec file_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+std::optional<SearchedFile> searched_unchanged(int fd, const struct stat& before,
+                                               const timespec& clock_after_before) {
+  const SearchedFile file{before.st_dev, before.st_ino, before.st_size, before.st_mtim,
+                          before.st_ctim};
+  struct stat now;
+  if (::fstat(fd, &now) != 0 || !file.matches(now)) return std::nullopt;
+  // A change stamps the file with this clock (or later), cut to the file
+  // system's granularity: only a change time more than that behind it is
+  // sure to move on a write.
+  if (nanoseconds(clock_after_before) - nanoseconds(before.st_ctim) <=
+      coarsest_granularity(before.st_ctim)) {
+    return std::nullopt;
+  }
+  return file;
 }

@@ -3,7 +3,11 @@
 // steps that show and a change share. Prints nothing.
 #pragma once
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,3 +53,29 @@ Status read_areas(int fd, const char* prog, const char* file, const std::vector<
 /// Closes fd, the open file path: "Error closing file %s" and the reason
 /// when the close fails.
 Status close_file(UniqueFd fd, const char* path, FileOps& ops = posix_file_ops());
+
+/// A file's identity and times when a search of it (without its lock)
+/// began, taken only where any later write must show in them.
+struct SearchedFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  /// True when st (the file under its lock) is exactly this.
+  bool matches(const struct stat& st) const;
+};
+
+/// The clock that the kernel stamps file changes with, as it stands now.
+timespec file_clock_now();
+
+/// What to hand a later prepare() of a file that was searched from before
+/// (its fstat() before the search) to now, with file_clock_now() read just
+/// after that fstat(): the file's status then, when fd's status now is the
+/// same and its change time lies far enough behind that clock that a write
+/// since (which stamps at least that clock, cut to the file system's
+/// granularity) would have changed it. Otherwise nothing: a write in the
+/// same tick as the search could keep every time.
+std::optional<SearchedFile> searched_unchanged(int fd, const struct stat& before,
+                                               const timespec& clock_after_before);

@@ -177,7 +177,7 @@ TEST_P(CommitRollback, LeavesBothFilesAsTheyWereOrSaysWhichMayBeDamaged) {
     }
   }
   ASSERT_GT(calls, 6);
-  long first_put_back = 0, any_damaged = 0;  // outcomes that must occur in a sweep
+  long first_put_back = 0, second_put_back = 0, any_damaged = 0;  // outcomes a sweep must see
   for (long n = 1; n <= calls; ++n) {
     SCOPED_TRACE("fault at call " + std::to_string(n));
     TwoFiles files;
@@ -209,6 +209,7 @@ TEST_P(CommitRollback, LeavesBothFilesAsTheyWereOrSaysWhichMayBeDamaged) {
       }
     }
     first_put_back += changes[0].write_state() == WriteState::kPutBack;
+    second_put_back += changes[1].write_state() == WriteState::kPutBack;
     any_damaged += changes[0].write_state() == WriteState::kDamaged ||
                    changes[1].write_state() == WriteState::kDamaged;
     if (!done.ok()) {
@@ -220,18 +221,20 @@ TEST_P(CommitRollback, LeavesBothFilesAsTheyWereOrSaysWhichMayBeDamaged) {
           << first;
     }
   }
-  // A failure in the second file puts the first one back; a disk that
+  // A failure in the second file puts the first one back, and one in the
+  // first file once both are written puts the second back; a disk that
   // stops taking writes leaves a file that the message names; a short
   // transfer is only continued.
   switch (GetParam().fault) {
     case Fault::kFail:
       EXPECT_GT(first_put_back, 0);
+      EXPECT_GT(second_put_back, 0);
       break;
     case Fault::kStuckDisk:
       EXPECT_GT(any_damaged, 0);
       break;
     case Fault::kShort:
-      EXPECT_EQ(first_put_back + any_damaged, 0);
+      EXPECT_EQ(first_put_back + second_put_back + any_damaged, 0);
       break;
   }
 }

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,71 @@ TEST(InUse, MatchesByInodeAndDeviceOrName) {
     if (c.found) {
       EXPECT_EQ(user.pid, 4711);
       EXPECT_EQ(user.name, "vxdaemon");
+    }
+  }
+}
+
+// Several files in one pass over a made-up /proc: the lowest index of a
+// file that some process maps, and a process that maps that file.
+TEST(InUse, FindsTheFirstOfSeveralFilesThatIsMapped) {
+  struct stat files[3]{};
+  for (int i = 0; i < 3; ++i) {
+    files[i].st_dev = makedev(8, 1);
+    files[i].st_ino = 100 + i;
+  }
+  const std::string names[3] = {"/opt/p/a.so", "/opt/p/b.so", "/opt/p/c.so"};
+  const std::vector<MappedQuery> queries = {
+      {&files[0], &names[0]}, {&files[1], &names[1]}, {&files[2], &names[2]}};
+  const auto line = [](int ino, const char* dev, const char* name) {
+    return "7f00-7f01 r--s 00000000 " + std::string(dev) + " " + std::to_string(ino) + " " + name +
+           "\n";
+  };
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> processes;  // pid, maps
+    size_t found;
+    int pid;
+  } cases[] = {
+      {"NoneMapped", {{4711, line(99, "08:01", "/bin/x")}, {4712, ""}}, kNoneMapped, 0},
+      {"OnlyTheLast", {{4711, line(102, "08:01", "/opt/p/c.so")}}, 2, 4711},
+      {"LowerInAnotherProcess",
+       {{4711, line(102, "08:01", "/opt/p/c.so")}, {4712, line(101, "08:01", "/opt/p/b.so")}},
+       1,
+       4712},
+      {"LowerLaterInOneProcess",
+       {{4711, line(102, "08:01", "/opt/p/c.so") + line(100, "08:01", "/opt/p/a.so")}},
+       0,
+       4711},
+      {"ByNameOnAnotherDevice", {{4711, line(101, "00:2a", "/opt/p/b.so")}}, 1, 4711},
+      {"OtherDeviceOtherName", {{4711, line(101, "00:2a", "/opt/q/b.so")}}, kNoneMapped, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir proc;
+    for (const auto& [pid, maps] : c.processes) {
+      const std::string dir = proc / std::to_string(pid);
+      ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+      tooltest::write_file(dir + "/maps", "5500-5600 r-xp 00000000 08:01 99 /bin/x\n" + maps);
+      tooltest::write_file(dir + "/comm", "proc" + std::to_string(pid) + "\n");
+    }
+    FileUser user;
+    EXPECT_EQ(find_first_mapped(queries, &user, proc.path().c_str()), c.found);
+    if (c.found != kNoneMapped) {
+      EXPECT_EQ(user.pid, c.pid);
+      EXPECT_EQ(user.name, "proc" + std::to_string(c.pid));
+    }
+    // Each file alone gives the same answer as the single-file search.
+    for (size_t i = 0; i < queries.size(); ++i) {
+      FileUser alone;
+      const bool mapped = find_mapping_process(files[i], names[i], &alone, proc.path().c_str());
+      EXPECT_EQ(mapped, find_first_mapped(std::span(queries).subspan(i, 1), &user,
+                                          proc.path().c_str()) == 0);
+      if (c.found != kNoneMapped && i == c.found) {
+        EXPECT_TRUE(mapped);
+      }
+      if (c.found == kNoneMapped) {
+        EXPECT_FALSE(mapped);
+      }
     }
   }
 }

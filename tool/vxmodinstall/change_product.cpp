@@ -353,17 +353,45 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   std::sort(order.begin(), order.end(), [](const Planned* a, const Planned* b) {
     return std::pair(a->file->dev, a->file->ino) < std::pair(b->file->dev, b->file->ino);
   });
+  // The files are prepared side by side where their lock order allows
+  // (prepare_in_order()); each failure is the one a loop in that order
+  // would meet first. The processes that map a file are looked for once,
+  // for every locked file: a file before a failed one that is in use is
+  // named first.
+  std::vector<PrepareRequest> requests;
+  Status unresolved;
   for (Planned* p : order) {
     std::string base;
-    VXP_TRY(with_nothing_changed(mirror_base(prog, state_dir, p->file->path, &base), prog));
+    unresolved = mirror_base(prog, state_dir, p->file->path, &base);
+    if (!unresolved.ok()) break;
     p->destination = BackupDestination::in(parent_of(base), base.substr(base.rfind('/') + 1));
     PrepareRequest request{prog, p->file->path.c_str(), p->mode, EarlyBackup::kNone,
                            p->destination};
-    Status prepared = prepare(request, &p->change);
-    if (prepared.ok()) prepared = check_as_walked(prog, *p);
-    if (!prepared.ok()) return with_nothing_changed(prepared, prog);
-    p->change.set_record(p->record);
+    request.refuse_in_use = false;
+    if (p->file->searched) {
+      request.searched = &*p->file->searched;
+      request.searched_offsets = &p->file->offsets;
+    }
+    requests.push_back(std::move(request));
   }
+  std::vector<PreparedChange> changes(requests.size());
+  size_t failed_at = requests.size();
+  Status failed = prepare_in_order(requests, changes, &failed_at);
+  std::vector<const PreparedChange*> locked;
+  for (size_t i = 0; i < failed_at; ++i) {
+    Planned* p = order[i];
+    p->change = std::move(changes[i]);
+    const Status walked = check_as_walked(prog, *p);
+    if (!walked.ok()) {
+      failed = walked;
+      break;
+    }
+    p->change.set_record(p->record);
+    locked.push_back(&p->change);
+  }
+  if (failed.ok()) failed = unresolved;
+  VXP_TRY(with_nothing_changed(check_not_in_use(locked), prog));
+  if (!failed.ok()) return with_nothing_changed(failed, prog);
   const Status probed = probe_daemons(options, *plan, &out->notices);
   if (!probed.ok()) return probed;
   if (options.dryrun) {

@@ -53,6 +53,7 @@ Status search_file(const char* prog, const Job& job, std::optional<ProductFile>*
   // A name that is no regular file (any more), or one on another file
   // system (a file mounted over it), is no file of the product.
   if (!S_ISREG(st.st_mode) || (!job.follow && st.st_dev != job.dev)) return Status();
+  const timespec clock_at_stat = file_clock_now();
   PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
   ProductFile file;
   for (int64_t at; (at = search.find(fd.get())) != -1;) file.offsets.push_back(at);
@@ -69,6 +70,7 @@ Status search_file(const char* prog, const Job& job, std::optional<ProductFile>*
     }
     file.areas.push_back(std::move(area));
   }
+  file.searched = searched_unchanged(fd.get(), st, clock_at_stat);
   file.path = job.path;
   file.dev = st.st_dev;
   file.ino = st.st_ino;

@@ -6,9 +6,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "product_file.h"
 #include "status.h"
 
 /// A file of the product: one that carries at least one block tail.
@@ -16,9 +18,11 @@ struct ProductFile {
   std::string path;  // the operand, or the operand joined with the walked names
   dev_t dev = 0;
   ino_t ino = 0;
-  std::vector<int64_t> offsets;    // where each block starts, in file order
-  std::vector<std::string> areas;  // each block's record area; empty for a
-                                   // block whose area would start before the file
+  std::vector<int64_t> offsets;          // where each block starts, in file order
+  std::vector<std::string> areas;        // each block's record area; empty for a
+                                         // block whose area would start before the file
+  std::optional<SearchedFile> searched;  // the file's status at its search,
+                                         // when a later prepare() may trust it
 };
 
 /// Walks each operand: a file (links followed; it must be a regular file)

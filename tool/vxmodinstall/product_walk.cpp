@@ -55,6 +55,11 @@ Status search_file(const char* prog, const Job& job, std::optional<ProductFile>*
   if (!S_ISREG(st.st_mode) || (!job.follow && st.st_dev != job.dev)) return Status();
   const timespec clock_at_stat = file_clock_now();
   PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
+  // Read, not mapped: the walk searches many files on several threads, and
+  // unmapping on one thread stops every other thread of the process to
+  // flush its address translations (the product scan took 6.8 x as long
+  // as with reads).
+  search.set_mapping(false);
   ProductFile file;
   for (int64_t at; (at = search.find(fd.get())) != -1;) file.offsets.push_back(at);
   if (search.read_error() != 0) return cannot_read(prog, job.path, search.read_error());

@@ -1,6 +1,7 @@
 #include "vxmodinstall.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <csignal>
@@ -74,6 +75,11 @@ int vxmodinstall_main(int argc, char** argv) {
   // size limit fails with EFBIG, so that the run can put everything back.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  // Each file's search takes a read buffer of a few hundred KiB. The C
+  // library would map each one and unmap it again, and every unmapping
+  // stops all the walk's threads to flush their address translations:
+  // such buffers come from the threads' heaps instead.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   if (!fill_closed_standard_descriptors()) return kExitRefused;
   ModOptions options;
   if (argc >= 1 && argv[0] != nullptr) {

@@ -451,6 +451,11 @@ TEST(ModinstallE2e, DryRunFailsWhereTheStateDirectoryCannotBeMade) {
 // for each run): a system step that fails ends with status 3 and messages
 // of the program's own, never with the command line's 255.
 TEST(ModinstallE2e, OutOfDescriptorsIsAFailedSystemStep) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks (of a virtual call, say) probe memory
+  // through a pipe: out of descriptors they report errors of their own.
+  GTEST_SKIP() << "the sanitizer runtime needs free descriptors; the release build runs this";
+#endif
   Product p(kRecord);
   const auto before = snapshot(p.root.path());
   bool failed = false;

@@ -14,10 +14,13 @@
 
 #include "file_attrs.h"
 #include "tool_test_util.h"
+#include "world_fixtures.h"
 #include "unique_fd.h"
 
 namespace {
 
+using tooltest::acl_value;
+using tooltest::capability_value;
 using tooltest::TempDir;
 using vxc::UniqueFd;
 
@@ -31,32 +34,6 @@ std::string xattr_of(int fd, const char* name) {
   char buf[256];
   const ssize_t got = ::fgetxattr(fd, name, buf, sizeof buf);
   return got < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(got));
-}
-
-// A version 2 file capability granting cap in its permitted and effective
-// sets.
-std::string capability_value(int cap) {
-  vfs_cap_data data{};
-  data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-  data.data[CAP_TO_INDEX(cap)].permitted = CAP_TO_MASK(cap);
-  return std::string(reinterpret_cast<const char*>(&data), XATTR_CAPS_SZ_2);
-}
-
-// An access ACL: the owner, one named user, the group, the mask, others.
-std::string acl_value(uint32_t named_uid) {
-  struct Entry {
-    uint16_t tag, perm;
-    uint32_t id;
-  };
-  const uint32_t version = 2;
-  const Entry entries[] = {{0x01, 7, 0xffffffff},
-                           {0x02, 7, named_uid},
-                           {0x04, 5, 0xffffffff},
-                           {0x10, 7, 0xffffffff},
-                           {0x20, 5, 0xffffffff}};
-  std::string out(reinterpret_cast<const char*>(&version), sizeof version);
-  out.append(reinterpret_cast<const char*>(entries), sizeof entries);
-  return out;
 }
 
 // The perm field of the first ACL entry with tag.

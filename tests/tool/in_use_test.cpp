@@ -18,48 +18,12 @@
 
 #include "in_use.h"
 #include "tool_test_util.h"
+#include "world_fixtures.h"
 
 namespace {
 
+using tooltest::Mapper;
 using tooltest::TempDir;
-
-// A child that maps path and waits until the object goes away.
-class Mapper {
- public:
-  explicit Mapper(const std::string& path) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(hold_) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(hold_[1]);
-      ::close(ready[0]);
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      void* map = fd < 0 ? MAP_FAILED : ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
-      if (fd >= 0) ::close(fd);
-      const char ok = map != MAP_FAILED ? 'y' : 'n';
-      (void)!::write(ready[1], &ok, 1);
-      char c;
-      (void)!::read(hold_[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold_[0]);
-    char c = 'n';
-    mapped_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
-    ::close(ready[0]);
-  }
-  ~Mapper() {
-    ::close(hold_[1]);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t pid() const { return pid_; }
-  bool mapped() const { return mapped_; }
-
- private:
-  pid_t pid_ = -1;
-  int hold_[2] = {-1, -1};
-  bool mapped_ = false;
-};
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_files.h"
-#include "backup.h"
+#include "engine/backup.h"
 
 namespace {
 

@@ -56,7 +56,7 @@ if [ -z "${VXC_PATCHINST:-}" ] || [ -z "${VXC_BENCH_FIXTURE:-}" ] || [ -z "${VXC
   (cd "$root" && cmake --preset bench >/dev/null &&
     cmake --build --preset bench --target vxpatchinst bench_fixture bench_run bench_read \
       bench_mmap >/dev/null)
-  VXC_PATCHINST=$root/build/bench/tool/vxpatchinst
+  VXC_PATCHINST=$root/build/bench/tool/vxpatchinst/vxpatchinst
   VXC_BENCH_FIXTURE=$root/build/bench/bench/bench_fixture
   VXC_BENCH_RUN=$root/build/bench/bench/bench_run
   VXC_BENCH_READ=$root/build/bench/bench/bench_read
@@ -68,9 +68,9 @@ runner=$VXC_BENCH_RUN
 reader=$VXC_BENCH_READ
 mapper=$VXC_BENCH_MMAP
 peer=$root/bench/wholefile.pl
-# The bytes per read of the search (tool/search.h), for the read-only row.
+# The bytes per read of the search (tool/engine/search.h), for the read-only row.
 read_size=$(sed -n 's/^inline constexpr int kSearchReadSize = \([0-9* ]*\);.*/\1/p' \
-  "$root/tool/search.h")
+  "$root/tool/engine/search.h")
 read_size=$((${read_size:-8192}))
 command -v perl >/dev/null || { echo "$0: the whole-file peer needs perl" >&2; exit 1; }
 for f in "$tool" "$fixture" "$runner" "$reader" "$mapper"; do

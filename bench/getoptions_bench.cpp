@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "vxpatchinst/cli.h"
 
 namespace {
 

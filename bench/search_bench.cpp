@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench_files.h"
-#include "search.h"
+#include "engine/search.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 cmake --preset minimal >/dev/null
 cmake --build --preset minimal
 
-tool=build/minimal/tool/vxpatchinst
+tool=build/minimal/tool/vxpatchinst/vxpatchinst
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxdemo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp build/minimal/examples/vxsample "$work/vxsample"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "probe.h"
+#include "engine/probe.h"
 
 namespace {
 

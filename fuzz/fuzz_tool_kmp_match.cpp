@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "search.h"
+#include "engine/search.h"
 
 namespace {
 

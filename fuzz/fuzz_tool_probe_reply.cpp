@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "probe.h"
-#include "status.h"
+#include "engine/probe.h"
+#include "engine/status.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "vxmodinstall/journal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "modinstall_test_util.h"
-#include "search.h"
-#include "state_dir.h"
+#include "engine/search.h"
+#include "vxmodinstall/state_dir.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "product_record.h"
+#include "vxmodinstall/product_record.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "search.h"
+#include "engine/search.h"
 
 namespace {
 

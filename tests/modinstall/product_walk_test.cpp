@@ -1,4 +1,4 @@
-#include "product_walk.h"
+#include "vxmodinstall/product_walk.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "journal.h"
+#include "vxmodinstall/journal.h"
 #include "modinstall_test_util.h"
 
 namespace {

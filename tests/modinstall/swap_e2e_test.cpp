@@ -13,10 +13,10 @@
 #include <thread>
 #include <utility>
 
-#include "journal.h"
+#include "vxmodinstall/journal.h"
 #include "modinstall_test_util.h"
-#include "search.h"
-#include "state_dir.h"
+#include "engine/search.h"
+#include "vxmodinstall/state_dir.h"
 
 namespace {
 

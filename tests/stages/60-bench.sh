@@ -66,7 +66,7 @@ done
 # looks like a number must be a positive, finite one (an empty value is a
 # row the script skipped, such as the XFS one without root); texts such as
 # the file system's name, and the count of targets met, are not looked at.
-[ -x build/bench/tool/vxpatchinst ] || fail "the bench preset built no vxpatchinst"
+[ -x build/bench/tool/vxpatchinst/vxpatchinst ] || fail "the bench preset built no vxpatchinst"
 bash bench/compare.sh --size 16M --runs 1 >"$log/compare.out" 2>"$log/compare.err" \
   || { cat "$log/compare.out" "$log/compare.err" >&2; fail "bench/compare.sh failed"; }
 tail -n 1 "$log/compare.out" | tr ' ' '\n' | awk -F= '

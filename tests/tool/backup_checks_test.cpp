@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "backup_checks.h"
-#include "pinned_file.h"
+#include "engine/backup_checks.h"
+#include "engine/pinned_file.h"
 #include "tool_test_util.h"
 #include "unique_fd.h"
 

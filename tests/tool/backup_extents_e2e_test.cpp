@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "backup.h"
+#include "engine/backup.h"
 #include "tool_test_util.h"
 
 namespace {

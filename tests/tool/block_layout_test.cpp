@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "block_layout.h"
+#include "engine/block_layout.h"
 
 namespace {
 

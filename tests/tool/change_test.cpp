@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "change.h"
+#include "engine/change.h"
 #include "tool_test_util.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli.h"
+#include "vxpatchinst/cli.h"
 
 namespace {
 

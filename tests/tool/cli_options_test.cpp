@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "vxpatchinst/cli.h"
 #include "getoptions_test_util.h"
 #include "vxc.h"
 

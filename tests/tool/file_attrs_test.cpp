@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "file_attrs.h"
+#include "engine/file_attrs.h"
 #include "tool_test_util.h"
 #include "world_fixtures.h"
 #include "unique_fd.h"

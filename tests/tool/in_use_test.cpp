@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "in_use.h"
+#include "engine/in_use.h"
 #include "tool_test_util.h"
 #include "world_fixtures.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lock_wait.h"
+#include "engine/lock_wait.h"
 #include "tool_test_util.h"
 #include "unique_fd.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "output.h"
-#include "show.h"
+#include "engine/output.h"
+#include "vxpatchinst/show.h"
 #include "tool_test_util.h"
 
 namespace {

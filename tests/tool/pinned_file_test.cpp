@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pinned_file.h"
+#include "engine/pinned_file.h"
 #include "tool_test_util.h"
 
 namespace {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "change.h"
-#include "product_file.h"
+#include "engine/change.h"
+#include "engine/product_file.h"
 #include "tool_test_util.h"
 
 namespace {

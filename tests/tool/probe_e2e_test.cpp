@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tool_test_util.h"
-#include "probe.h"
+#include "engine/probe.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "record_format.h"
+#include "engine/record_format.h"
 #include "tool_test_util.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "search.h"
+#include "engine/search.h"
 #include "tool_test_util.h"
 
 namespace {

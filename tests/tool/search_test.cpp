@@ -9,7 +9,7 @@
 
 #include "tool_test_util.h"
 #include "vxc_placeholder.h"
-#include "search.h"
+#include "engine/search.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The SIGBUS guard over a file mapped past its end: an access there ends
 // the guarded run instead of the process; other faults keep the action
 // that was in place, and the guard puts that action back when it goes.
-#include "sigbus_guard.h"
+#include "engine/sigbus_guard.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

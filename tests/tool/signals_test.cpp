@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "signals.h"
+#include "engine/signals.h"
 #include "tool_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "status.h"
+#include "engine/status.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "change_product.h"
+#include "vxmodinstall/change_product.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,17 +13,17 @@
 #include <utility>
 #include <vector>
 
-#include "change.h"
-#include "exit_codes.h"
-#include "journal.h"
-#include "json_writer.h"
-#include "probe.h"
-#include "product_record.h"
-#include "product_walk.h"
-#include "record_format.h"
-#include "show_product.h"
-#include "signals.h"
-#include "state_dir.h"
+#include "engine/change.h"
+#include "vxmodinstall/exit_codes.h"
+#include "vxmodinstall/journal.h"
+#include "vxmodinstall/json_writer.h"
+#include "engine/probe.h"
+#include "vxmodinstall/product_record.h"
+#include "vxmodinstall/product_walk.h"
+#include "engine/record_format.h"
+#include "vxmodinstall/show_product.h"
+#include "engine/signals.h"
+#include "vxmodinstall/state_dir.h"
 
 namespace {
 

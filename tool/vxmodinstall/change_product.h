@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "command_line.h"
-#include "status.h"
+#include "vxmodinstall/command_line.h"
+#include "engine/status.h"
 
 /// What a mode prints: the report on standard output, notices (such as
 /// the probe's note on a daemon reply too long to show) on standard error.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "status.h"
+#include "engine/status.h"
 #include "vxc.h"
 
 /// What a run does with the product.

@@ -1,7 +1,7 @@
 // The exit statuses of vxmodinstall beside the tool's own (0, 3, 255).
 #pragma once
 
-#include "status.h"
+#include "engine/status.h"
 
 /// -show found no single record of the product, or a pending journal.
 inline constexpr ExitStatus kExitNotConsistent = static_cast<ExitStatus>(4);

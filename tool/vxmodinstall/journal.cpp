@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "vxmodinstall/journal.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,10 +11,10 @@
 #include <memory>
 #include <set>
 
-#include "product_file.h"
-#include "search.h"
-#include "signals.h"
-#include "state_dir.h"
+#include "engine/product_file.h"
+#include "engine/search.h"
+#include "engine/signals.h"
+#include "vxmodinstall/state_dir.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "status.h"
+#include "engine/status.h"
 
 /// One block of a file: where it starts and what its record area held.
 struct JournalBlock {

@@ -1,4 +1,4 @@
-#include "json_writer.h"
+#include "vxmodinstall/json_writer.h"
 
 #include <cassert>
 

@@ -1,5 +1,5 @@
 // Entry point of vxmodinstall; the program itself is vxmodinstall_main().
-#include "vxmodinstall.h"
+#include "vxmodinstall/vxmodinstall.h"
 
 int main(int argc, char** argv) {
   return vxmodinstall_main(argc, argv);

@@ -1,9 +1,9 @@
-#include "product_record.h"
+#include "vxmodinstall/product_record.h"
 
 #include <cstring>
 
-#include "record_format.h"
-#include "search.h"
+#include "engine/record_format.h"
+#include "engine/search.h"
 
 ParsedRecord& ParsedRecord::operator=(const ParsedRecord& other) {
   if (this == &other) return *this;

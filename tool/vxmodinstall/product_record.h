@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "product_walk.h"
+#include "vxmodinstall/product_walk.h"
 #include "vxc.h"
 
 /// What a block's record area holds.

@@ -1,4 +1,4 @@
-#include "product_walk.h"
+#include "vxmodinstall/product_walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "product_file.h"
-#include "search.h"
+#include "engine/product_file.h"
+#include "engine/search.h"
 
 namespace {
 

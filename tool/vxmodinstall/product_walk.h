@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "product_file.h"
-#include "status.h"
+#include "engine/product_file.h"
+#include "engine/status.h"
 
 /// A file of the product: one that carries at least one block tail.
 struct ProductFile {

@@ -1,7 +1,7 @@
-#include "show_product.h"
+#include "vxmodinstall/show_product.h"
 
-#include "exit_codes.h"
-#include "journal.h"
+#include "vxmodinstall/exit_codes.h"
+#include "vxmodinstall/journal.h"
 
 namespace {
 

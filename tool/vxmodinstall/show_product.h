@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "json_writer.h"
-#include "product_record.h"
-#include "product_walk.h"
-#include "status.h"
+#include "vxmodinstall/command_line.h"
+#include "vxmodinstall/json_writer.h"
+#include "vxmodinstall/product_record.h"
+#include "vxmodinstall/product_walk.h"
+#include "engine/status.h"
 
 /// The files of the product (walk_product()), or exit 6 with "no file of
 /// P carries a placeholder block" when none does.

@@ -1,4 +1,4 @@
-#include "state_dir.h"
+#include "vxmodinstall/state_dir.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "product_file.h"
+#include "engine/product_file.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "engine/status.h"
 #include "unique_fd.h"
 
 /// The state directory of a run: ".vxmodinstall" in the first operand when

@@ -1,4 +1,4 @@
-#include "vxmodinstall.h"
+#include "vxmodinstall/vxmodinstall.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -10,9 +10,9 @@
 #include <new>
 #include <string>
 
-#include "change_product.h"
-#include "command_line.h"
-#include "show_product.h"
+#include "vxmodinstall/change_product.h"
+#include "vxmodinstall/command_line.h"
+#include "vxmodinstall/show_product.h"
 
 namespace {
 

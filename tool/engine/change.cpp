@@ -1,0 +1,626 @@
+#include "engine/change.h"
+
+#include <cassert>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/async_flush.h"
+#include "engine/backup_checks.h"
+#include "engine/block_layout.h"
+#include "engine/file_attrs.h"
+#include "engine/in_use.h"
+#include "engine/pinned_file.h"
+#include "engine/product_file.h"
+#include "engine/search.h"
+#include "engine/signals.h"
+
+struct PreparedChange::State {
+  std::string prog;
+  std::string path;
+  ChangeMode mode = ChangeMode::kModify;
+  PinnedFile pinned;  // the directory held; the file's descriptor moves to fd
+  UniqueFd fd;
+  UniqueFd backup_dir;    // the destination's directory (O_PATH)
+  FileAttrs attrs;        // as the file had them when it was locked
+  struct stat locked {};  // the file when it was locked
+  std::vector<int64_t> offsets;
+  std::vector<std::string> before;  // what each block's record area holds
+  CurrentRecord current;            // modify only
+  BackupDestination destination;
+  Backup backup;
+  std::string planned;  // the backup name checked or made
+  std::string record;
+  WriteState written = WriteState::kUnwritten;
+};
+
+PreparedChange::PreparedChange() = default;
+PreparedChange::PreparedChange(PreparedChange&&) noexcept = default;
+PreparedChange& PreparedChange::operator=(PreparedChange&&) noexcept = default;
+PreparedChange::~PreparedChange() = default;
+
+const char* PreparedChange::prog() const {
+  return state_->prog.c_str();
+}
+const char* PreparedChange::path() const {
+  return state_->path.c_str();
+}
+ChangeMode PreparedChange::mode() const {
+  return state_->mode;
+}
+int PreparedChange::fd() const {
+  return state_->fd.get();
+}
+const std::vector<int64_t>& PreparedChange::offsets() const {
+  return state_->offsets;
+}
+const std::vector<std::string>& PreparedChange::old_areas() const {
+  return state_->before;
+}
+const CurrentRecord* PreparedChange::current() const {
+  return state_->mode == ChangeMode::kModify ? &state_->current : nullptr;
+}
+const BackupDestination& PreparedChange::destination() const {
+  return state_->destination;
+}
+const char* PreparedChange::backup_made() const {
+  return state_->backup.made();
+}
+const std::string& PreparedChange::backup_planned() const {
+  return state_->planned;
+}
+void PreparedChange::set_record(std::string record) {
+  assert(record.size() <= static_cast<size_t>(kRecordAreaSize) && "a record fits its area");
+  state_->record = std::move(record);
+}
+const std::string& PreparedChange::record() const {
+  return state_->record;
+}
+WriteState PreparedChange::write_state() const {
+  return state_->written;
+}
+
+namespace {
+
+using State = PreparedChange::State;
+
+// The ".orig" at the destination that holds the file as it was before this
+// run, or empty. Where a backup was planned, its name tells whether the
+// ".orig" was there.
+std::string earlier_orig(const State& s) {
+  const std::string orig = s.destination.name(".orig");
+  if (!s.planned.empty()) return s.planned != orig ? orig : std::string();
+  return file_exists(orig.c_str()) ? orig : std::string();
+}
+
+// The record of the first installed block, which must parse and read back
+// as itself: a record that does not would lose what it holds on a rewrite.
+Status check_current_record(State* s) {
+  const char* prog = s->prog.c_str();
+  const char* file = s->path.c_str();
+  VXP_TRY(parse_record(prog, file, s->before[first_installed(s->before)], &s->current));
+  if (reads_back_faithfully(s->current)) return Status();
+  const Status refused =
+      Status::failure(0, "%s: cannot extract patched info from %s", prog, visible(file).c_str());
+  const std::string orig = earlier_orig(*s);
+  if (orig.empty()) {
+    return refused.with_line("%s: the record is malformed; nothing was written", prog);
+  }
+  return refused.with_line("%s: the record is malformed; nothing was written; restore it from %s",
+                           prog, visible(orig).c_str());
+}
+
+// The descriptors a run holds at once at most, besides the standard ones:
+// the file's directory and the file (and its O_PATH descriptor while it is
+// opened), the backup's directory (twice) and copy, and then one of the
+// /proc walk (three), a directory opened to flush it, the probe's socket.
+constexpr int kDescriptorsNeeded = 8;
+
+// The checks of a backup to dest suffix that come before anything is
+// created: a backup name that is the file itself (either name: a ".orig"
+// that is the file would take the new record), then the rest.
+Status check_backup(State* s, const char* suffix) {
+  const char* prog = s->prog.c_str();
+  const char* file = s->path.c_str();
+  const int dir = s->backup_dir.get();
+  const std::string dir_path = s->destination.dir();
+  const std::string base = s->destination.base();
+  for (const char* name : {".orig", ".bak"}) {
+    VXP_TRY(check_not_the_file(prog, file, dir, dir_path, base, s->locked, name));
+  }
+  return check_backup_possible(prog, file, dir, dir_path, base, s->locked, suffix);
+}
+
+// Starts or checks the backup before the search, as the request says.
+Status begin_early_backup(EarlyBackup early, State* s) {
+  if (early == EarlyBackup::kNone) return Status();
+  const char* suffix = s->destination.suffix_at(s->backup_dir.get());
+  // Messages show the backup as the destination names it.
+  s->planned = s->destination.name(suffix);
+  VXP_TRY(check_backup(s, suffix));
+  if (early == EarlyBackup::kCheck) {
+    VXP_TRY(Backup::check_possible(s->planned));
+    std::string way;
+    return try_backup_space(s->planned, s->backup_dir.get(), s->locked, &way);
+  }
+  remove_stale_temp(s->backup_dir.get(), s->destination.base());
+  return s->backup.begin(s->fd.get(), s->destination, suffix, s->backup_dir.get());
+}
+
+// Opens the file with its directory, waits for its lock and checks that
+// the path still leads to it.
+Status open_and_lock(const PrepareRequest& request, State* s) {
+  const char* prog = request.prog;
+  const char* file = request.path;
+  VXP_TRY(check_descriptors(prog, file, kDescriptorsNeeded));
+  VXP_TRY(PinnedFile::open(prog, file, false, &s->pinned));
+  int err = 0;
+  const auto notice = [&] {
+    if (!request.notice) return;
+    const std::string shown = visible(file);
+    std::string line(std::strlen(prog) + shown.size() + 64, '\0');
+    const int len =
+        std::snprintf(line.data(), line.size(), "%s: waiting for %s, locked by another program",
+                      prog, shown.c_str());
+    line.resize(len > 0 ? std::min(static_cast<size_t>(len), line.size() - 1) : 0);
+    request.notice(line);
+  };
+  switch (lock_within(s->pinned.fd(), request.lock_wait, notice, &err)) {
+    case LockOutcome::kLocked:
+      break;
+    case LockOutcome::kTimedOut:
+      return Status::failure(0, "%s: %s is locked by another program; nothing was written", prog,
+                             visible(file).c_str());
+    case LockOutcome::kFailed:
+      return Status::failure(err, "%s: can't lock %s", prog, visible(file).c_str());
+  }
+  VXP_TRY(s->pinned.check(prog, file));
+  if (::fstat(s->pinned.fd(), &s->locked) != 0) {
+    return Status::failure(errno, "%s: can't check %s", prog, visible(file).c_str());
+  }
+  return Status();
+}
+
+Status in_use_failure(const char* prog, const char* file, const FileUser& user) {
+  return Status::failure(0,
+                         "%s: %s is in use by process %ld (%s); stop it, or use -force if you "
+                         "are certain",
+                         prog, visible(file).c_str(), static_cast<long>(user.pid),
+                         visible(user.name).c_str());
+}
+
+// What the file carries besides its bytes, which a write must not lose,
+// and the processes that use it.
+Status check_surroundings(const PrepareRequest& request, State* s) {
+  const char* prog = request.prog;
+  const char* file = request.path;
+  int err = 0;
+  if (!capture_attrs(s->pinned.fd(), &s->attrs, &err)) {
+    return Status::failure(err, "%s: can't read the attributes of %s", prog, visible(file).c_str());
+  }
+  // The kernel drops a file capability on every write; only a process
+  // that may set one can put it back.
+  if (s->attrs.find(kCapabilityAttr) != nullptr && !has_capability(CAP_SETFCAP)) {
+    return Status::failure(0,
+                           "%s: %s carries security.capability, which a write drops and this "
+                           "process cannot set again (it needs CAP_SETFCAP); nothing was written",
+                           prog, visible(file).c_str());
+  }
+  FileUser user;
+  if (request.refuse_in_use && find_mapping_process(s->locked, s->pinned.resolved(), &user)) {
+    return in_use_failure(prog, file, user);
+  }
+  return Status();
+}
+
+// The destination's directory, held for every step of the backup: the
+// file's own directory when the backup goes beside it.
+Status hold_backup_dir(State* s) {
+  const bool beside = s->destination.stem() == s->path;
+  s->backup_dir.reset(beside
+                          ? ::fcntl(s->pinned.dir(), F_DUPFD_CLOEXEC, 0)
+                          : ::open(s->destination.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (s->backup_dir.get() >= 0) return Status();
+  return Status::failure(errno, "Can't create backup file %s",
+                         visible(s->destination.chosen()).c_str());
+}
+
+// Blocks of a modify whose records differ: writing one record into all
+// would overwrite another instance's.
+Status check_same_records(State* s) {
+  std::string first;
+  std::string listed;
+  bool differ = false;
+  for (size_t i = 0; i < s->before.size(); ++i) {
+    if (is_pristine(s->before[i])) continue;
+    const std::string record(record_bytes(s->before[i]));
+    const std::string name = visible(s->before[i].c_str());
+    char at[64];
+    std::snprintf(at, sizeof at, "at %lld", static_cast<long long>(s->offsets[i]));
+    if (first.empty()) {
+      first = record;
+      listed = std::string(at) + " '" + name + "'";
+    } else if (record != first) {
+      differ = true;
+      listed += std::string(", ") + at + " '" + name + "'";
+    }
+  }
+  if (!differ) return Status();
+  return Status::failure(0,
+                         "%s: the blocks of %s carry different records (instance %s); nothing "
+                         "was written",
+                         s->prog.c_str(), visible(s->path).c_str(), listed.c_str())
+      .with_line("%s: use -force to write the merged record into every block", s->prog.c_str());
+}
+
+// True when the locked file is exactly as an earlier search of it saw it
+// (request.searched) and every block tail is still where that search found
+// it: the offsets it found are the blocks.
+bool still_as_searched(const PrepareRequest& request, const State& s) {
+  if (request.searched == nullptr || request.searched_offsets == nullptr ||
+      request.searched_offsets->empty() || !request.searched->matches(s.locked)) {
+    return false;
+  }
+  const std::string_view tail = placeholder_text().substr(kRecordAreaSize);
+  std::string now(tail.size(), '\0');
+  int64_t next = std::numeric_limits<int64_t>::min();  // where the next tail may start
+  for (const int64_t offset : *request.searched_offsets) {
+    const int64_t at = offset + kRecordAreaSize;
+    if (at < 0 || at < next) return false;
+    int err = 0;
+    if (!read_all_at(s.fd.get(), now.data(), now.size(), at, &err) || now != tail) return false;
+    next = at + static_cast<int64_t>(tail.size());
+  }
+  return true;
+}
+
+}  // namespace
+
+Status prepare(const PrepareRequest& request, PreparedChange* change) {
+  auto s = std::make_unique<PreparedChange::State>();
+  s->prog = request.prog;
+  s->path = request.path;
+  s->mode = request.mode;
+  s->destination = request.destination.stem().empty() ? BackupDestination::beside(request.path)
+                                                      : request.destination;
+  const char* prog = request.prog;
+  const char* file = request.path;
+  *change = PreparedChange();
+  VXP_TRY(open_and_lock(request, s.get()));
+  VXP_TRY(check_surroundings(request, s.get()));
+  s->fd = s->pinned.release_file();
+  if (request.backup != EarlyBackup::kNone) VXP_TRY(hold_backup_dir(s.get()));
+  VXP_TRY(begin_early_backup(request.backup, s.get()));
+  const bool install = request.mode == ChangeMode::kInstall;
+  Status found;
+  if (!install && still_as_searched(request, *s)) {
+    s->offsets = *request.searched_offsets;
+  } else {
+    PlaceholderSearch search(placeholder_text(), install ? 0 : kRecordAreaSize);
+    found = find_blocks(&search, s->fd.get(), prog, file, &s->offsets);
+  }
+  // The backup is in place before the search result counts: it stays when
+  // no block is found.
+  VXP_TRY(s->backup.finish());
+  VXP_TRY(found);
+  s->offsets = blocks_in_file(s->offsets);
+  if (s->offsets.empty()) {
+    return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+  }
+  VXP_TRY(check_blocks_apart(prog, file, s->offsets));
+  if (install) {
+    // Every block the search found is complete, so still pristine.
+    s->before.assign(s->offsets.size(), std::string(placeholder_text().substr(0, kRecordAreaSize)));
+  } else {
+    VXP_TRY(read_areas(s->fd.get(), prog, file, s->offsets, &s->before));
+    VXP_TRY(check_current_record(s.get()));
+    if (request.refuse_differing_records) VXP_TRY(check_same_records(s.get()));
+  }
+  change->state_ = std::move(s);
+  return Status();
+}
+
+Status prepare_in_order(std::span<const PrepareRequest> requests, std::span<PreparedChange> changes,
+                        size_t* failed_at, unsigned threads) {
+  assert(requests.size() == changes.size() && "one change per request");
+  if (threads == 0) threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  const bool side_effects =
+      std::any_of(requests.begin(), requests.end(),
+                  [](const PrepareRequest& r) { return r.backup != EarlyBackup::kNone; });
+  size_t from = 0;  // the first file not prepared by the first pass
+  if (threads > 1 && requests.size() > 1 && !side_effects) {
+    std::vector<char> done(requests.size(), 0);
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < requests.size();) {
+        PrepareRequest trying = requests[i];
+        trying.lock_wait.limit = std::chrono::milliseconds(0);
+        trying.notice = nullptr;
+        done[i] = prepare(trying, &changes[i]).ok() ? 1 : 0;
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      const size_t count = std::min<size_t>(threads, requests.size());
+      for (size_t t = 1; t < count; ++t) pool.emplace_back(work);
+      work();
+    }
+    while (from < requests.size() && done[from]) ++from;
+    // What the pass did behind its first miss is let go (the files
+    // unlocked) and done again in order.
+    for (size_t j = from; j < changes.size(); ++j) changes[j] = PreparedChange();
+  }
+  for (size_t i = from; i < requests.size(); ++i) {
+    Status prepared = prepare(requests[i], &changes[i]);
+    if (prepared.ok()) continue;
+    *failed_at = i;
+    return prepared;
+  }
+  return Status();
+}
+
+Status back_up(PreparedChange* change) {
+  return back_up(change, -1);
+}
+
+Status back_up(PreparedChange* change, int dir_fd) {
+  PreparedChange::State* s = change->state_.get();
+  if (s->backup.begun()) return Status();
+  if (dir_fd >= 0) {
+    s->backup_dir.reset(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!s->backup_dir) {
+      return Status::failure(errno, "Can't create backup file %s",
+                             visible(s->destination.chosen()).c_str());
+    }
+  } else if (!s->backup_dir) {
+    VXP_TRY(hold_backup_dir(s));
+  }
+  VXP_TRY(begin_early_backup(EarlyBackup::kBegin, s));
+  return s->backup.finish();
+}
+
+Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
+  const PreparedChange::State& s = *change.state_;
+  VXP_TRY(s.pinned.check(change.prog(), change.path()));
+  VXP_TRY(still_the_file(change.prog(), change.path(), change.fd(),
+                         change.offsets().back() + VXC_PLACEHOLDER_LEN, ops));
+  struct stat now;
+  if (call_fstat(ops, change.fd(), &now) != 0) {
+    return Status::failure(errno, "%s: can't check %s", change.prog(),
+                           visible(change.path()).c_str());
+  }
+  const auto same_time = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  if (now.st_size != s.locked.st_size || !same_time(now.st_mtim, s.locked.st_mtim) ||
+      !same_time(now.st_ctim, s.locked.st_ctim)) {
+    return Status::failure(0,
+                           "%s: %s was changed by another program while it was backed up; "
+                           "nothing was written",
+                           change.prog(), visible(change.path()).c_str());
+  }
+  return Status();
+}
+
+Status check_not_in_use(std::span<const PreparedChange* const> changes) {
+  std::vector<MappedQuery> files;
+  files.reserve(changes.size());
+  for (const PreparedChange* c : changes) {
+    files.push_back({&c->state_->locked, &c->state_->pinned.resolved()});
+  }
+  FileUser user;
+  const size_t at = find_first_mapped(files, &user);
+  if (at == kNoneMapped) return Status();
+  return in_use_failure(changes[at]->prog(), changes[at]->path(), user);
+}
+
+Status close_change(PreparedChange* change, FileOps& ops) {
+  PreparedChange::State* s = change->state_.get();
+  return close_file(std::move(s->fd), s->path.c_str(), ops);
+}
+
+const FileAttrs& attrs_of(const PreparedChange& c) {
+  return c.state_->attrs;
+}
+const PinnedFile& pinned_of(const PreparedChange& c) {
+  return c.state_->pinned;
+}
+const struct stat& locked_of(const PreparedChange& c) {
+  return c.state_->locked;
+}
+
+namespace {
+
+// The line that says a file may be damaged and what to restore it from.
+Status with_restore_line(const Status& status, const PreparedChange& c) {
+  if (c.backup_made() != nullptr) {
+    return status.with_line("%s: %s may be damaged; restore it from %s", c.prog(),
+                            visible(c.path()).c_str(), visible(c.backup_made()).c_str());
+  }
+  return status.with_line("%s: %s may be damaged; no backup was made", c.prog(),
+                          visible(c.path()).c_str());
+}
+
+// Each block's area must still hold what prepare() read, up to the size
+// of the record: another program may have written it since.
+Status check_unchanged(const PreparedChange& c, FileOps& ops) {
+  VXP_TRY(check_still_the_file(c, ops));
+  const size_t size = c.record().size();
+  std::string now(size, '\0');
+  for (size_t i = 0; i < c.offsets().size(); ++i) {
+    int err = 0;
+    if (!read_all_at(c.fd(), now.data(), size, c.offsets()[i], &err, ops)) {
+      return Status::failure(err, "%s: Can't read %zu bytes in %s", c.prog(), size,
+                             visible(c.path()).c_str());
+    }
+    if (std::string_view(now) != std::string_view(c.old_areas()[i]).substr(0, size)) {
+      return Status::failure(0, "%s: %s was changed by another program; nothing was written",
+                             c.prog(), visible(c.path()).c_str());
+    }
+  }
+  return Status();
+}
+
+// Puts back the first written[i] bytes of each block's record area (a write
+// beyond the file size limit would fail again where the first one
+// stopped) and flushes them; false when that fails too.
+// The file's attributes come back with its bytes: the put-back is a write
+// too, which drops what the first one did.
+bool put_back(const PreparedChange& c, const std::vector<size_t>& written, FileOps& ops) {
+  int ignored = 0;
+  bool changed = false;
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == 0) continue;
+    changed = true;
+    size_t restored = 0;
+    if (!write_all_at(c.fd(), c.old_areas()[i].data(), written[i], c.offsets()[i], &restored,
+                      &ignored, ops)) {
+      return false;
+    }
+  }
+  if (!changed) return true;
+  return call_fsync(ops, c.fd()) == 0 && put_back_attrs(c.fd(), attrs_of(c)).ok();
+}
+
+// After the new record is on disk: the attributes the kernel dropped are
+// put back, and the path must still name the file at its size.
+Status finish_written(const PreparedChange& c) {
+  const char* prog = c.prog();
+  const std::string file = visible(c.path());
+  const AttrRepair repair = put_back_attrs(c.fd(), attrs_of(c));
+  if (!repair.ok()) {
+    const Status lost = Status::failure(
+        repair.err, "%s: %s lost its %s when its record was written, and it can't be put back",
+        prog, file.c_str(), repair.lost.c_str());
+    if (c.backup_made() == nullptr) {
+      return lost.with_line("%s: set its %s again; no backup was made", prog, repair.lost.c_str());
+    }
+    return lost.with_line("%s: restore %s from %s with %s set again, or set them on %s", prog,
+                          file.c_str(), visible(c.backup_made()).c_str(), repair.lost.c_str(),
+                          file.c_str());
+  }
+  struct stat now;
+  if (!pinned_of(c).check(prog, c.path()).ok() || ::fstat(c.fd(), &now) != 0 ||
+      now.st_size != locked_of(c).st_size) {
+    return Status::failure(0,
+                           "%s: %s was replaced or truncated by another program while its record "
+                           "was written; check it with -show",
+                           prog, file.c_str());
+  }
+  return Status();
+}
+
+// Writes the record into every block of one file; on a failed write it
+// puts back what it wrote. *state tells where the file ends up: kDamaged
+// (written, not yet flushed and read back) when every block was written.
+Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
+  const std::string& record = c.record();
+  const size_t size = record.size();
+  const char* prog = c.prog();
+  const std::string file = visible(c.path());
+  std::vector<size_t> written(c.offsets().size(), 0);
+  int err = 0;
+  for (size_t i = 0; i < c.offsets().size(); ++i) {
+    if (write_all_at(c.fd(), record.data(), size, c.offsets()[i], &written[i], &err, ops)) continue;
+    const Status failed = Status::failure(err, "Error writing to file %s", file.c_str());
+    if (put_back(c, written, ops)) {
+      *state = WriteState::kPutBack;
+      return failed.with_line("%s: %s is unchanged", prog, file.c_str());
+    }
+    *state = WriteState::kDamaged;
+    return with_restore_line(failed, c);
+  }
+  *state = WriteState::kDamaged;
+  return Status();
+}
+
+// Flushes a written file (flush_err: what an earlier flush of it together
+// with the others gave), reads every block back and finishes it.
+Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteState* state) {
+  const std::string& record = c.record();
+  const size_t size = record.size();
+  const char* prog = c.prog();
+  const std::string file = visible(c.path());
+  if (flush_err == 0 && call_fsync(ops, c.fd()) != 0) flush_err = errno;
+  if (flush_err != 0) {
+    return with_restore_line(
+        Status::failure(flush_err, "%s: can't flush the new record to disk in %s", prog,
+                        file.c_str()),
+        c);
+  }
+  std::string now(size, '\0');
+  for (const int64_t offset : c.offsets()) {
+    int err = 0;
+    if (!read_all_at(c.fd(), now.data(), size, offset, &err, ops) || now != record) {
+      return with_restore_line(
+          Status::failure(err, "%s: the new record does not read back from %s", prog, file.c_str()),
+          c);
+    }
+  }
+  VXP_TRY(finish_written(c));
+  *state = WriteState::kWritten;
+  return Status();
+}
+
+// Puts back a file that was written whole, flushed and read back.
+Status put_back_written(PreparedChange& c, const Status& status, FileOps& ops, WriteState* state) {
+  const std::vector<size_t> whole(c.offsets().size(), c.record().size());
+  if (put_back(c, whole, ops)) {
+    *state = WriteState::kPutBack;
+    return status.with_line("%s: %s is unchanged", c.prog(), visible(c.path()).c_str());
+  }
+  *state = WriteState::kDamaged;
+  return with_restore_line(status, c);
+}
+
+}  // namespace
+
+Status commit(std::span<PreparedChange> changes, FileOps& ops,
+              const std::function<Status()>& before_first_write) {
+  for (const PreparedChange& c : changes) {
+    assert(c.is_prepared() && c.fd() >= 0 && c.write_state() == WriteState::kUnwritten &&
+           !c.record().empty() && "commit() takes prepared, open, uncommitted changes");
+    VXP_TRY(check_unchanged(c, ops));
+  }
+  if (before_first_write) VXP_TRY(before_first_write());
+  // A signal that ends the run acts once the records are whole, either way.
+  SignalBlock held;
+  // Every file is written first, then all are flushed together, then each
+  // is flushed on its own (cheap by then) and read back: a failure at any
+  // step puts back every other file written.
+  const auto put_back_others = [&](size_t failed_at, Status failed) {
+    for (size_t j = 0; j < changes.size(); ++j) {
+      if (j == failed_at || changes[j].state_->written == WriteState::kUnwritten) continue;
+      failed = put_back_written(changes[j], failed, ops, &changes[j].state_->written);
+    }
+    return failed;
+  };
+  for (size_t k = 0; k < changes.size(); ++k) {
+    const Status failed = write_blocks(changes[k], ops, &changes[k].state_->written);
+    if (!failed.ok()) return put_back_others(k, failed);
+  }
+  std::vector<int> flushed(changes.size(), 0);
+  if (changes.size() > 1) {
+    std::vector<int> fds;
+    fds.reserve(changes.size());
+    for (const PreparedChange& c : changes) fds.push_back(c.fd());
+    flushed = flush_together(fds);
+  }
+  for (size_t k = 0; k < changes.size(); ++k) {
+    const Status failed = flush_and_check(changes[k], flushed[k], ops, &changes[k].state_->written);
+    if (!failed.ok()) return put_back_others(k, failed);
+  }
+  return Status();
+}

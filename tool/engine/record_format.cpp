@@ -1,0 +1,181 @@
+#include "engine/record_format.h"
+
+#include <cstring>
+
+const FieldSpec kRecordFieldSpecs[kRecordFields] = {
+    {"instance name", VXC_INSTANCE_NAME_MAX, FieldKind::kText},
+    {"port", 0, FieldKind::kPort},
+    {"admin name", VXC_ADMIN_NAME_MAX, FieldKind::kText},
+    {"instance home", VXC_INSTANCE_HOME_MAX, FieldKind::kText},
+    {"daemon home", VXC_DAEMON_HOME_MAX, FieldKind::kText},
+    {"access control", 0, FieldKind::kSwitch},
+};
+
+namespace {
+
+// The merged field: the given text when there is one, else the stored one.
+const char* given_or(const char* given, const char* stored) {
+  return given[0] != '\0' ? given : stored;
+}
+
+Status check_field(const char* prog, const FieldSpec& field, const char* text) {
+  switch (field.kind) {
+    case FieldKind::kText:
+      if (const size_t len = std::strlen(text); len > field.longest) {
+        return Status::failure(0, "%s: %s is too long (%zu characters, at most %zu)", prog,
+                               field.name, len, field.longest);
+      }
+      return Status();
+    case FieldKind::kPort:
+      if (!is_port_text(text)) {
+        return Status::failure(0, "%s: port '%s' is not a decimal number from 0 to 65535", prog,
+                               visible(text).c_str());
+      }
+      return Status();
+    case FieldKind::kSwitch:
+      if (std::strcmp(text, "Y") != 0 && std::strcmp(text, "N") != 0) {
+        return Status::failure(0, "%s: access control '%s' is not Y or N", prog,
+                               visible(text).c_str());
+      }
+      return Status();
+  }
+  return Status();
+}
+
+}  // namespace
+
+std::string construct_replacement_str(const char* const* strings) {
+  std::string joined;
+  for (const char* const* s = strings; *s != nullptr; ++s) {
+    joined += *s;
+    joined += '\0';
+  }
+  return joined;
+}
+
+bool is_port_text(std::string_view text) {
+  if (text.empty() || text.size() > 5 || (text.size() > 1 && text[0] == '0')) return false;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return is_port_number(value);
+}
+
+std::string port_text(int port) {
+  char text[32];
+  vxc_snprintf(text, int{sizeof text}, nullptr, "%d", port);
+  return text;
+}
+
+std::string join_record(const InstanceInfo& info) {
+  const std::string port = port_text(info.daemon_port);
+  const char* const fields[] = {info.instance_name,
+                                port.c_str(),
+                                info.admin_name,
+                                info.instance_home,
+                                info.daemon_home,
+                                info.access_ctl ? "Y" : "N",
+                                nullptr};
+  return construct_replacement_str(fields);
+}
+
+void split_raw_fields(std::string_view area, std::string_view fields[kRecordFields]) {
+  size_t pos = 0;
+  for (int i = 0; i < kRecordFields; ++i) {
+    if (pos >= area.size()) {
+      fields[i] = std::string_view();
+      continue;
+    }
+    const size_t nul = area.find('\0', pos);
+    const size_t end = nul == std::string_view::npos ? area.size() : nul;
+    fields[i] = area.substr(pos, end - pos);
+    pos = end + 1;
+  }
+}
+
+std::string_view record_bytes(std::string_view area) {
+  size_t end = 0;
+  for (int i = 0; i < kRecordFields && end < area.size(); ++i) {
+    const size_t nul = area.find('\0', end);
+    end = nul == std::string_view::npos ? area.size() : nul + 1;
+  }
+  return area.substr(0, end);
+}
+
+bool is_pristine(std::string_view area) {
+  return area == placeholder_text().substr(0, kRecordAreaSize);
+}
+
+size_t first_installed(const std::vector<std::string>& areas) {
+  for (size_t i = 0; i < areas.size(); ++i)
+    if (!is_pristine(areas[i])) return i;
+  return 0;
+}
+
+Status parse_record(const char* prog, const char* file, std::string_view area,
+                    CurrentRecord* record) {
+  std::memcpy(record->area, area.data(), sizeof record->area);
+  if (vxc_get_instance_info(record->area, &record->info, 0) != 0) {
+    return Status::failure(0, "%s: cannot extract patched info from %s", prog,
+                           visible(file).c_str());
+  }
+  return Status();
+}
+
+bool reads_back_faithfully(const CurrentRecord& record) {
+  // A port outside 0 to 65535 (a sign, or too large for a TCP port) can be
+  // stored as "%d" writes it and still be no port: it would never be probed.
+  if (record.info.daemon_port < 0 || record.info.daemon_port > 65535) return false;
+  const std::string joined = join_record(record.info);
+  return joined.size() <= static_cast<size_t>(kRecordAreaSize) &&
+         std::memcmp(joined.data(), record.area, joined.size()) == 0;
+}
+
+bool reads_back_faithfully(const char* area) {
+  CurrentRecord record;
+  return parse_record("", "", std::string_view(area, kRecordAreaSize), &record).ok() &&
+         reads_back_faithfully(record);
+}
+
+Status check_install_strings(const char* prog, const char* file, const char* const* strings) {
+  int count = 0;
+  while (strings[count] != nullptr) ++count;
+  if (count < kRecordFields) {
+    return Status::failure(0,
+                           "%s: -install needs six strings (instance name, port, admin name, "
+                           "instance home, daemon home, access control); %d given",
+                           prog, count);
+  }
+  // The texts first, then the port, then access control.
+  for (const FieldKind kind : {FieldKind::kText, FieldKind::kPort, FieldKind::kSwitch}) {
+    for (int i = 0; i < kRecordFields; ++i) {
+      if (kRecordFieldSpecs[i].kind == kind)
+        VXP_TRY(check_field(prog, kRecordFieldSpecs[i], strings[i]));
+    }
+  }
+  const std::string joined = construct_replacement_str(strings);
+  if (joined.size() > static_cast<size_t>(kRecordAreaSize)) {
+    return Status::failure(
+        0, "%s: replacement strings too long for %s (%zu bytes, the record area holds %d)", prog,
+        visible(file).c_str(), joined.size(), kRecordAreaSize);
+  }
+  return Status();
+}
+
+std::string merge_record(const Options& options, const InstanceInfo& current) {
+  const std::string port =
+      port_text(options.port != kNotGiven ? options.port : current.daemon_port);
+  const int access = options.accctl != kNotGiven ? options.accctl : current.access_ctl == 1;
+  const char* const fields[] = {
+      given_or(options.inst_name, current.instance_name),
+      port.c_str(),
+      given_or(options.admin_name, current.admin_name),
+      given_or(options.inst_home, current.instance_home),
+      given_or(options.daemon_home, current.daemon_home),
+      access ? "Y" : "N",
+      nullptr,
+  };
+  return construct_replacement_str(fields);
+}

@@ -1,0 +1,126 @@
+#include "engine/status.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+__attribute__((format(printf, 1, 0))) std::string vformat(const char* format, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  const int len = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (len <= 0) return std::string();
+  std::string out(static_cast<size_t>(len), '\0');
+  std::vsnprintf(out.data(), out.size() + 1, format, ap);
+  return out;
+}
+
+__attribute__((format(printf, 2, 0))) std::string compose(int err, const char* format, va_list ap) {
+  std::string message = vformat(format, ap);
+  if (err != 0) {
+    message += ": ";
+    message += std::strerror(err);
+  }
+  return message;
+}
+
+}  // namespace
+
+Status Status::failure(int err, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Status status(kExitFailed, err, compose(err, format, ap));
+  va_end(ap);
+  return status;
+}
+
+Status Status::with_line(const char* format, ...) const {
+  va_list ap;
+  va_start(ap, format);
+  Status status(exit_status_, err_, message_ + "\n" + vformat(format, ap));
+  va_end(ap);
+  return status;
+}
+
+Status Status::failure_with(ExitStatus exit_status, int err, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Status status(exit_status, err, compose(err, format, ap));
+  va_end(ap);
+  return status;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of text (shortest
+// form, no surrogate, at most U+10FFFF), or 0 when none starts there.
+size_t utf8_length(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    len = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    len = 3;
+    if (lead == 0xe0) lo = 0xa0;
+    if (lead == 0xed) hi = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    len = 4;
+    if (lead == 0xf0) lo = 0x90;
+    if (lead == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < len || byte(1) < lo || byte(1) > hi) return 0;
+  for (size_t i = 2; i < len; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
+  return len;
+}
+
+void append_escape(std::string* out, unsigned char byte) {
+  static const char kHex[] = "0123456789abcdef";
+  *out += "\\x";
+  *out += kHex[byte >> 4];
+  *out += kHex[byte & 0xf];
+}
+
+}  // namespace
+
+// A terminal acts on C0 and C1 controls: C1 ones arrive as their UTF-8
+// form (U+0080 to U+009F, 0xc2 0x80-0x9f) or, to a terminal that reads
+// Latin-1, as single bytes 0x80-0x9f.
+std::string visible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7f) {
+        append_escape(&out, byte);
+      } else {
+        out += text[i];
+      }
+      ++i;
+      continue;
+    }
+    const size_t len = utf8_length(text.substr(i));
+    if (len == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      append_escape(&out, byte);
+      append_escape(&out, static_cast<unsigned char>(text[i + 1]));
+    } else if (len > 0) {
+      out.append(text.substr(i, len));
+    } else if (byte <= 0x9f) {
+      append_escape(&out, byte);
+    } else {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    i += len > 0 ? len : 1;
+  }
+  return out;
+}

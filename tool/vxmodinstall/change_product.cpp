@@ -1,78 +1,14 @@
 #include "vxmodinstall/change_product.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <optional>
-#include <set>
-#include <span>
-#include <string_view>
-#include <utility>
+#include <string>
 #include <vector>
 
-#include "engine/change.h"
-#include "vxmodinstall/exit_codes.h"
-#include "vxmodinstall/journal.h"
-#include "vxmodinstall/json_writer.h"
-#include "engine/probe.h"
-#include "vxmodinstall/product_record.h"
-#include "vxmodinstall/product_walk.h"
 #include "engine/record_format.h"
+#include "vxmodinstall/exit_codes.h"
+#include "vxmodinstall/plan.h"
 #include "vxmodinstall/show_product.h"
-#include "engine/signals.h"
-#include "vxmodinstall/state_dir.h"
 
 namespace {
-
-// One file to write and what goes into it.
-struct Planned {
-  const ProductFile* file = nullptr;
-  ChangeMode mode = ChangeMode::kModify;
-  std::string record;  // the bytes written at the start of each block
-  BackupDestination destination;
-  PreparedChange change;
-};
-
-// What a writing mode decided before anything is opened for writing.
-struct Plan {
-  std::vector<ProductFile> files;      // the product, as walked
-  std::vector<Planned> writes;         // the files to write, in walk order
-  std::optional<ParsedRecord> record;  // the one record written, when there is one
-  std::set<int> probe_ports;           // where a daemon of the instance may listen
-};
-
-Status refuse_records(const char* prog, const std::string& what) {
-  return Status::failure_with(kExitRecordsRefuse, 0, "%s: %s; nothing was written", prog,
-                              what.c_str());
-}
-
-Status with_nothing_changed(const Status& status, const char* prog) {
-  return status.with_line("%s: no file was changed", prog);
-}
-
-// A system step that failed before anything was opened for writing.
-Status before_writing(const Status& status, const char* prog) {
-  if (status.ok() || status.exit_status() != kExitFailed) return status;
-  return with_nothing_changed(status, prog);
-}
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-ParsedRecord parsed_from(const std::string& record) {
-  ParsedRecord parsed;
-  parsed.area.assign(placeholder_text().substr(0, kRecordAreaSize));
-  parsed.area.replace(0, record.size(), record);
-  parsed.record = record;
-  vxc_get_instance_info(parsed.area.c_str(), &parsed.info, 0);
-  return parsed;
-}
 
 // The merge's view of the command line.
 Options merge_options(const ModOptions& m) {
@@ -94,365 +30,6 @@ bool holds_everywhere(const ProductFile& file, const std::string& record) {
   return true;
 }
 
-// ---- carrying a plan out -----------------------------------------------
-
-// message with the program's name at the start of each line that lacks it
-// (the shared backup step words its messages without it).
-std::string own_lines(const char* prog, std::string_view message) {
-  const std::string own = std::string(prog) + ": ";
-  std::string out;
-  while (!message.empty()) {
-    const size_t nl = message.find('\n');
-    const std::string_view line = message.substr(0, nl);
-    if (!out.empty()) out += '\n';
-    if (line.substr(0, own.size()) != own) out += own;
-    out += line;
-    if (nl == std::string_view::npos) break;
-    message.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
-Status cannot_back_up(const char* prog, const Planned& p, const Status& why) {
-  const Status named =
-      Status::failure(0, "%s: can't back up %s", prog, visible(p.file->path).c_str());
-  return with_nothing_changed(named.with_line("%s", own_lines(prog, why.message()).c_str()), prog);
-}
-
-// A dry run's check that the backup named name could be made: the deepest
-// directory of the way to name that exists lets this user create entries.
-Status check_backup_possible(const std::string& name) {
-  struct stat st;
-  std::string dir = parent_of(name);
-  while (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || dir.size() <= 1) {
-      return Status::failure(errno, "Can't create backup file %s", visible(name).c_str());
-    }
-    dir = parent_of(dir);
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return Status::failure(ENOTDIR, "Can't create backup file %s", visible(name).c_str());
-  }
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return Status::failure(errno, "Can't create backup file %s", visible(name).c_str());
-  }
-  if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return Status::failure(EISDIR, "Can't create backup file %s", visible(name).c_str());
-  }
-  return Status();
-}
-
-// The file still holds, under its lock, what the walk read: the decisions
-// were made on those bytes.
-Status check_as_walked(const char* prog, const Planned& p) {
-  const PreparedChange& c = p.change;
-  // The path may name another file by now (a link put in its place): only
-  // the file that was walked is written.
-  struct stat st;
-  if (::fstat(c.fd(), &st) != 0) {
-    return Status::failure(errno, "%s: can't check %s", prog, visible(p.file->path).c_str());
-  }
-  if (st.st_dev != p.file->dev || st.st_ino != p.file->ino) {
-    return Status::failure(0, "%s: %s was replaced by another file while it was read", prog,
-                           visible(p.file->path).c_str());
-  }
-  bool same = true;
-  if (p.mode == ChangeMode::kModify) {
-    same = c.offsets() == p.file->offsets && c.old_areas() == p.file->areas;
-  } else {
-    for (size_t i = 0; i < c.offsets().size() && same; ++i) {
-      const auto at = std::find(p.file->offsets.begin(), p.file->offsets.end(), c.offsets()[i]);
-      same = at != p.file->offsets.end() &&
-             p.file->areas[static_cast<size_t>(at - p.file->offsets.begin())] == c.old_areas()[i];
-    }
-  }
-  if (same) return Status();
-  return Status::failure(0, "%s: %s was changed by another program while it was read", prog,
-                         visible(p.file->path).c_str());
-}
-
-// Asks each port of the plan who listens; a daemon of the instance that
-// answers refuses the run (exit 5).
-Status probe_daemons(const ModOptions& options, const Plan& plan, std::string* notices) {
-  const char* prog = options.prog_name;
-  if (options.force) return Status();
-  for (const int port : plan.probe_ports) {
-    std::string notice;
-    const Status probed =
-        probe(options.prog_name, port, plan.writes.front().file->path.c_str(), &notice);
-    if (!notice.empty()) *notices += notice;
-    if (probed.ok()) continue;
-    if (probed.exit_status() != kExitFailed) {
-      // No socket could be made: a system step that failed (the shared
-      // probe words it as vxpatchinst does, the reason on a line of its own).
-      const std::string& m = probed.message();
-      const size_t nl = m.find('\n');
-      const std::string reason = nl == std::string::npos ? std::string() : m.substr(nl + 1);
-      return with_nothing_changed(
-          Status::failure(0, "%s: can't create a socket to ask who listens on port %d%s%s", prog,
-                          port, reason.empty() ? "" : ": ", reason.c_str()),
-          prog);
-    }
-    return Status::failure_with(kExitDaemonAnswers, 0, "%s", probed.message().c_str());
-  }
-  return Status();
-}
-
-Journal journal_of(const Plan& plan) {
-  Journal j;
-  for (const Planned& p : plan.writes) {
-    JournalFile f;
-    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(p.file->path.c_str(), nullptr),
-                                                    ::free);
-    f.path = resolved ? resolved.get() : p.file->path;
-    f.dev = p.file->dev;
-    f.ino = p.file->ino;
-    f.new_record = p.record;
-    for (size_t i = 0; i < p.change.offsets().size(); ++i) {
-      f.blocks.push_back({p.change.offsets()[i], p.change.old_areas()[i]});
-    }
-    j.files.push_back(std::move(f));
-  }
-  return j;
-}
-
-std::string backup_shown(const ModOptions& options, const Planned& p, bool dry) {
-  if (!options.make_backup) return std::string();
-  if (dry) return p.destination.chosen();
-  return p.change.backup_made() != nullptr ? p.change.backup_made() : std::string();
-}
-
-std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
-  if (options.json) {
-    JsonWriter json;
-    json.begin_object();
-    json.key("dryrun");
-    json.boolean(dry);
-    json.key("files");
-    json.begin_array();
-    for (const Planned& p : plan.writes) {
-      json.begin_object();
-      json.key("path");
-      json.string(p.file->path);
-      json.key("backup");
-      const std::string backup = backup_shown(options, p, dry);
-      if (backup.empty()) {
-        json.null();
-      } else {
-        json.string(backup);
-      }
-      json.key("blocks");
-      json.begin_array();
-      for (const int64_t offset : p.change.offsets()) json.number(offset);
-      json.end_array();
-      json.end_object();
-    }
-    json.end_array();
-    json.key("record");
-    if (plan.record) {
-      write_json_record(&json, plan.record->info);
-    } else {
-      json.null();
-    }
-    json.end_object();
-    return json.text() + "\n";
-  }
-  std::string out = dry ? "dry run, nothing written\n" : "";
-  for (const Planned& p : plan.writes) {
-    const size_t n = p.change.offsets().size();
-    out += visible(p.file->path);
-    out += dry ? ": would write " : ": wrote ";
-    out += std::to_string(n);
-    out += n == 1 ? " block at" : " blocks at";
-    for (size_t i = 0; i < n; ++i) {
-      out += i == 0 ? " " : ", ";
-      out += std::to_string(p.change.offsets()[i]);
-    }
-    const std::string backup = backup_shown(options, p, dry);
-    out += "; backup ";
-    out += backup.empty() ? std::string("none") : visible(backup);
-    out += '\n';
-  }
-  out += std::to_string(plan.writes.size());
-  out += plan.writes.size() == 1 ? " file" : " files";
-  out += dry ? " to change" : " changed";
-  if (plan.record) {
-    out += ": ";
-    out += describe_record(plan.record->info);
-  }
-  out += '\n';
-  return out;
-}
-
-// The commit with the journal as its first step; the journal goes once
-// every file holds the new record or every file is as it was.
-Status commit_with_journal(const ModOptions& options, Plan* plan, const std::string& state_dir,
-                           int state_fd) {
-  const char* prog = options.prog_name;
-  const Journal journal = journal_of(*plan);
-  std::vector<PreparedChange> changes;
-  for (Planned& p : plan->writes) changes.push_back(std::move(p.change));
-  const std::string path = journal_path(state_dir);
-  bool journal_made = false;
-  Status committed;
-  {
-    // From the journal to its removal no signal may end the run: the files
-    // are then all as they were or all changed.
-    SignalBlock held;
-    committed = commit(std::span<PreparedChange>(changes), posix_file_ops(), [&] {
-      journal_made = true;
-      return write_journal(prog, state_dir, state_fd, journal);
-    });
-    bool damaged = false;
-    for (const PreparedChange& c : changes)
-      damaged = damaged || c.write_state() == WriteState::kDamaged;
-    if (!committed.ok() && damaged) {
-      committed = committed.with_line(
-          "%s: journal %s is kept; run vxmodinstall -recover to put every file back", prog,
-          visible(path).c_str());
-    } else if (journal_made) {
-      const Status removed = remove_journal(prog, path, state_fd);
-      if (!removed.ok() && committed.ok()) {
-        committed = removed.with_line(
-            "%s: every file holds the new record; remove %s by hand (-recover would put the old "
-            "record back)",
-            prog, visible(path).c_str());
-      } else if (!committed.ok()) {
-        committed = with_nothing_changed(committed, prog);
-      }
-    } else if (!committed.ok()) {
-      committed = with_nothing_changed(committed, prog);
-    }
-  }
-  for (size_t i = 0; i < changes.size(); ++i) plan->writes[i].change = std::move(changes[i]);
-  if (!committed.ok()) return committed;
-  for (Planned& p : plan->writes) {
-    const Status closed = close_change(&p.change);
-    if (!closed.ok()) {
-      return closed.with_line("%s: every file holds the new record", prog);
-    }
-  }
-  return Status();
-}
-
-// Prepares every file (locked in device and inode order), checks it, asks
-// the daemon, and then either reports (dry run) or backs every file up and
-// commits them all.
-Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
-  const char* prog = options.prog_name;
-  const std::string state_dir = state_dir_of(options.products.front());
-  // From before the files are locked until the journal is gone, no other
-  // run of this state directory writes its journal or plays one back; a
-  // journal that another run put in place since the first look refuses
-  // this one.
-  vxc::UniqueFd state_lock;
-  VXP_TRY(with_nothing_changed(lock_state_parent(prog, state_dir, &state_lock), prog));
-  VXP_TRY(before_writing(refuse_pending_journal(options), prog));
-  std::vector<Planned*> order;
-  for (Planned& p : plan->writes) order.push_back(&p);
-  std::sort(order.begin(), order.end(), [](const Planned* a, const Planned* b) {
-    return std::pair(a->file->dev, a->file->ino) < std::pair(b->file->dev, b->file->ino);
-  });
-  // The files are prepared side by side where their lock order allows
-  // (prepare_in_order()); each failure is the one a loop in that order
-  // would meet first. The processes that map a file are looked for once,
-  // for every locked file: a file before a failed one that is in use is
-  // named first.
-  std::vector<PrepareRequest> requests;
-  Status unresolved;
-  for (Planned* p : order) {
-    std::string base;
-    unresolved = mirror_base(prog, state_dir, p->file->path, &base);
-    if (!unresolved.ok()) break;
-    p->destination = BackupDestination::in(parent_of(base), base.substr(base.rfind('/') + 1));
-    PrepareRequest request{prog, p->file->path.c_str(), p->mode, EarlyBackup::kNone,
-                           p->destination};
-    request.refuse_in_use = false;
-    if (p->file->searched) {
-      request.searched = &*p->file->searched;
-      request.searched_offsets = &p->file->offsets;
-    }
-    requests.push_back(std::move(request));
-  }
-  std::vector<PreparedChange> changes(requests.size());
-  size_t failed_at = requests.size();
-  Status failed = prepare_in_order(requests, changes, &failed_at);
-  std::vector<const PreparedChange*> locked;
-  for (size_t i = 0; i < failed_at; ++i) {
-    Planned* p = order[i];
-    p->change = std::move(changes[i]);
-    const Status walked = check_as_walked(prog, *p);
-    if (!walked.ok()) {
-      failed = walked;
-      break;
-    }
-    p->change.set_record(p->record);
-    locked.push_back(&p->change);
-  }
-  if (failed.ok()) failed = unresolved;
-  VXP_TRY(with_nothing_changed(check_not_in_use(locked), prog));
-  if (!failed.ok()) return with_nothing_changed(failed, prog);
-  const Status probed = probe_daemons(options, *plan, &out->notices);
-  if (!probed.ok()) return probed;
-  if (options.dryrun) {
-    for (Planned* p : order) VXP_TRY(with_nothing_changed(check_still_the_file(p->change), prog));
-  }
-  // The state directory (the journal's, with backups or without) and every
-  // backup must be possible before the first backup is made: a run that
-  // stops here has made none. The dry run stops here in any case.
-  bool state_dir_missing = false;
-  VXP_TRY(
-      with_nothing_changed(check_state_dir_possible(prog, state_dir, &state_dir_missing), prog));
-  for (Planned* p : order) {
-    if (!options.make_backup || state_dir_missing) break;
-    const std::string name = p->destination.chosen();
-    Status possible = check_mirror_dirs_possible(prog, state_dir, name);
-    if (possible.ok()) possible = check_backup_possible(name);
-    if (!possible.ok()) return cannot_back_up(prog, *p, possible);
-  }
-  if (options.dryrun) {
-    out->report = report_of(options, *plan, true);
-    return Status();
-  }
-  // Held from here on: a state directory renamed and replaced meanwhile
-  // never receives a backup or the journal.
-  vxc::UniqueFd state_fd;
-  VXP_TRY(with_nothing_changed(make_state_dir(prog, state_dir, &state_fd), prog));
-  for (Planned* p : order) {
-    if (!options.make_backup) break;
-    vxc::UniqueFd mirror;
-    Status backed_up =
-        make_mirror_dirs(prog, state_dir, state_fd.get(), p->destination.chosen(), &mirror);
-    if (backed_up.ok()) backed_up = back_up(&p->change, mirror.get());
-    if (!backed_up.ok()) return cannot_back_up(prog, *p, backed_up);
-  }
-  VXP_TRY(commit_with_journal(options, plan, state_dir, state_fd.get()));
-  out->report = report_of(options, *plan, false);
-  return Status();
-}
-
-std::string nothing_to_change(const ModOptions& options, const Plan& plan) {
-  if (options.json) return report_of(options, plan, options.dryrun != 0);
-  return std::string(options.prog_name) + ": nothing to change\n";
-}
-
-// ---- the plans ----------------------------------------------------------
-
-// The records of the walked files; a block that is neither pristine nor a
-// faithful record refuses the run.
-Status classify_all(const ModOptions& options, const Plan& plan,
-                    std::vector<FileRecords>* records) {
-  for (const ProductFile& f : plan.files) {
-    records->push_back(classify_file(f));
-    if (records->back().malformed > 0) {
-      return refuse_records(
-          options.prog_name,
-          "the record of " + visible(f.path) + " is malformed (it does not read back as itself)");
-    }
-  }
-  return Status();
-}
-
 // The one record of every installed block of the product.
 Status current_record(const ModOptions& options, const Plan& plan,
                       const std::vector<FileRecords>& records, const ParsedRecord** current) {
@@ -464,9 +41,13 @@ Status current_record(const ModOptions& options, const Plan& plan,
     const ParsedRecord* own = records[i].common();
     if (own != nullptr && *current == nullptr) *current = own;
     if (own == nullptr || own->record != (*current)->record) {
-      differing += "\n" + std::string(prog) + ": " + visible(plan.files[i].path) +
-                   (own == nullptr ? ": its blocks hold different records"
-                                   : ": " + describe_record(own->info));
+      differing += '\n';
+      differing += prog;
+      differing += ": ";
+      differing += visible(plan.files[i].path);
+      differing += ": ";
+      differing +=
+          own == nullptr ? "its blocks hold different records" : describe_record(own->info);
     }
   }
   if (*current == nullptr && differing.empty()) {
@@ -478,8 +59,12 @@ Status current_record(const ModOptions& options, const Plan& plan,
     std::string first;
     for (size_t i = 0; i < plan.files.size() && first.empty() && *current != nullptr; ++i) {
       if (records[i].common() == *current) {
-        first = "\n" + std::string(prog) + ": " + visible(plan.files[i].path) + ": " +
-                describe_record((*current)->info);
+        first += '\n';
+        first += prog;
+        first += ": ";
+        first += visible(plan.files[i].path);
+        first += ": ";
+        first += describe_record((*current)->info);
       }
     }
     return Status::failure_with(kExitRecordsRefuse, 0,
@@ -499,15 +84,6 @@ std::string joined_install_fields(const ModOptions& o) {
 }
 
 }  // namespace
-
-Status refuse_pending_journal(const ModOptions& options) {
-  const std::vector<std::string> journals = find_journals(options.products);
-  if (journals.empty()) return Status();
-  return Status::failure(0,
-                         "%s: journal %s is pending from a run that was cut short; run "
-                         "vxmodinstall -recover first",
-                         options.prog_name, visible(journals.front()).c_str());
-}
 
 Status install_product(const ModOptions& options, RunOutput* out) {
   const char* prog = options.prog_name;
@@ -573,111 +149,4 @@ Status modify_product(const ModOptions& options, RunOutput* out) {
   }
   plan.probe_ports.insert(current->info.daemon_port);
   return carry_out(options, &plan, out);
-}
-
-Status restore_product(const ModOptions& options, RunOutput* out) {
-  const char* prog = options.prog_name;
-  VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
-  Plan plan;
-  VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
-  std::vector<FileRecords> records;
-  VXP_TRY(classify_all(options, plan, &records));
-  const std::string state_dir = state_dir_of(options.products.front());
-  const char* suffix = options.orig ? ".orig" : ".bak";
-  std::set<std::string> written_records;
-  for (size_t i = 0; i < plan.files.size(); ++i) {
-    const ProductFile& f = plan.files[i];
-    std::string base;
-    VXP_TRY(before_writing(mirror_base(prog, state_dir, f.path, &base), prog));
-    const std::string backup = base + suffix;
-    std::vector<ProductFile> found;
-    struct stat st;
-    if (::lstat(backup.c_str(), &st) != 0) {
-      return refuse_records(prog, visible(f.path) + " has no backup " + visible(backup));
-    }
-    VXP_TRY(before_writing(walk_product(prog, {backup}, &found, 1), prog));
-    if (found.empty() || found[0].offsets != f.offsets) {
-      return refuse_records(prog, "the blocks of backup " + visible(backup) +
-                                      " are not at the offsets of " + visible(f.path));
-    }
-    const std::vector<std::string>& areas = found[0].areas;
-    if (std::adjacent_find(areas.begin(), areas.end(), std::not_equal_to<>()) != areas.end()) {
-      return refuse_records(prog,
-                            "the blocks of backup " + visible(backup) + " hold different records");
-    }
-    if (f.areas == areas) continue;
-    written_records.insert(areas.front());
-    plan.writes.push_back({&f,
-                           records[i].installed > 0 ? ChangeMode::kModify : ChangeMode::kInstall,
-                           areas.front(),
-                           {},
-                           {}});
-    if (const ParsedRecord* own = records[i].common())
-      plan.probe_ports.insert(own->info.daemon_port);
-  }
-  if (written_records.size() == 1) {
-    std::optional<ParsedRecord> one;
-    if (classify_area(*written_records.begin(), &one) == BlockState::kInstalled) plan.record = one;
-  }
-  if (plan.writes.empty()) {
-    out->report = nothing_to_change(options, plan);
-    return Status();
-  }
-  return carry_out(options, &plan, out);
-}
-
-Status recover_product(const ModOptions& options, RunOutput* out) {
-  const char* prog = options.prog_name;
-  const std::vector<std::string> journals = find_journals(options.products);
-  int restored_total = 0;
-  JsonWriter json;
-  json.begin_object();
-  json.key("journals");
-  json.begin_array();
-  std::string text;
-  for (const std::string& path : journals) {
-    // A run in progress holds the lock until its journal is gone.
-    vxc::UniqueFd lock;
-    VXP_TRY(lock_state_parent(prog, parent_of(path), &lock));
-    struct stat js;
-    if (::lstat(path.c_str(), &js) != 0 && errno == ENOENT) continue;
-    Journal journal;
-    VXP_TRY(load_journal(prog, path, &journal));
-    int restored = 0;
-    VXP_TRY(play_back(prog, path, journal, &restored));
-    restored_total += restored;
-    json.begin_object();
-    json.key("path");
-    json.string(path);
-    json.key("files");
-    json.begin_array();
-    for (const JournalFile& f : journal.files) json.string(f.path);
-    json.end_array();
-    json.key("restored");
-    json.number(restored);
-    json.end_object();
-    text += std::string(prog) + ": played back " + visible(path) + ": " + std::to_string(restored) +
-            (restored == 1 ? " file" : " files") + " restored of " +
-            std::to_string(journal.files.size()) + " listed\n";
-  }
-  json.end_array();
-  // A temporary journal that a killed run had not yet put in place: no
-  // file had changed.
-  const std::string state_dir = state_dir_of(options.products.front());
-  vxc::UniqueFd lock;
-  struct stat st;
-  if (::lstat(journal_temp_path(state_dir).c_str(), &st) == 0 &&
-      check_state_dir(prog, state_dir).ok() && lock_state_parent(prog, state_dir, &lock).ok() &&
-      ::unlink(journal_temp_path(state_dir).c_str()) == 0) {
-    if (const int err = sync_dir(state_dir); err != 0) {
-      return Status::failure(err, "%s: can't flush the directory %s", prog,
-                             visible(state_dir).c_str());
-    }
-  }
-  json.key("restored");
-  json.number(restored_total);
-  json.end_object();
-  if (text.empty()) text = std::string(prog) + ": nothing to recover\n";
-  out->report = options.json ? json.text() + "\n" : text;
-  return Status();
 }

@@ -1,0 +1,65 @@
+#include "vxmodinstall/change_product.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vxmodinstall/plan.h"
+#include "vxmodinstall/show_product.h"
+#include "vxmodinstall/state_dir.h"
+
+Status restore_product(const ModOptions& options, RunOutput* out) {
+  const char* prog = options.prog_name;
+  VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
+  Plan plan;
+  VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
+  std::vector<FileRecords> records;
+  VXP_TRY(classify_all(options, plan, &records));
+  const std::string state_dir = state_dir_of(options.products.front());
+  const char* suffix = options.orig ? ".orig" : ".bak";
+  std::set<std::string> written_records;
+  for (size_t i = 0; i < plan.files.size(); ++i) {
+    const ProductFile& f = plan.files[i];
+    std::string base;
+    VXP_TRY(before_writing(mirror_base(prog, state_dir, f.path, &base), prog));
+    const std::string backup = base + suffix;
+    std::vector<ProductFile> found;
+    struct stat st;
+    if (::lstat(backup.c_str(), &st) != 0) {
+      return refuse_records(prog, visible(f.path) + " has no backup " + visible(backup));
+    }
+    VXP_TRY(before_writing(walk_product(prog, {backup}, &found, 1), prog));
+    if (found.empty() || found[0].offsets != f.offsets) {
+      return refuse_records(prog, "the blocks of backup " + visible(backup) +
+                                      " are not at the offsets of " + visible(f.path));
+    }
+    const std::vector<std::string>& areas = found[0].areas;
+    if (std::adjacent_find(areas.begin(), areas.end(), std::not_equal_to<>()) != areas.end()) {
+      return refuse_records(prog,
+                            "the blocks of backup " + visible(backup) + " hold different records");
+    }
+    if (f.areas == areas) continue;
+    written_records.insert(areas.front());
+    plan.writes.push_back({&f,
+                           records[i].installed > 0 ? ChangeMode::kModify : ChangeMode::kInstall,
+                           areas.front(),
+                           {},
+                           {}});
+    if (const ParsedRecord* own = records[i].common())
+      plan.probe_ports.insert(own->info.daemon_port);
+  }
+  if (written_records.size() == 1) {
+    std::optional<ParsedRecord> one;
+    if (classify_area(*written_records.begin(), &one) == BlockState::kInstalled) plan.record = one;
+  }
+  if (plan.writes.empty()) {
+    out->report = nothing_to_change(options, plan);
+    return Status();
+  }
+  return carry_out(options, &plan, out);
+}

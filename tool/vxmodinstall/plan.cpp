@@ -417,3 +417,12 @@ Status classify_all(const ModOptions& options, const Plan& plan,
   }
   return Status();
 }
+
+Status refuse_pending_journal(const ModOptions& options) {
+  const std::vector<std::string> journals = find_journals(options.products);
+  if (journals.empty()) return Status();
+  return Status::failure(0,
+                         "%s: journal %s is pending from a run that was cut short; run "
+                         "vxmodinstall -recover first",
+                         options.prog_name, visible(journals.front()).c_str());
+}

@@ -12,9 +12,16 @@
 #include "engine/change.h"
 #include "engine/record_format.h"
 #include "engine/status.h"
-#include "vxmodinstall/change_product.h"
+#include "vxmodinstall/command_line.h"
 #include "vxmodinstall/product_record.h"
 #include "vxmodinstall/product_walk.h"
+
+/// What a mode prints: the report on standard output, notices (such as
+/// the probe's note on a daemon reply too long to show) on standard error.
+struct RunOutput {
+  std::string report;
+  std::string notices;
+};
 
 // One file to write and what goes into it.
 struct Planned {
@@ -57,3 +64,7 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out);
 
 /// The report of a run that finds every file as it should be.
 std::string nothing_to_change(const ModOptions& options, const Plan& plan);
+
+/// Refuses (exit 3) while a journal of an earlier run is pending for the
+/// operands: the product may be half changed.
+Status refuse_pending_journal(const ModOptions& options);

@@ -1,4 +1,4 @@
-#include "vxmodinstall/change_product.h"
+#include "vxmodinstall/recover.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,15 +22,6 @@ std::string parent_of(const std::string& path) {
 }
 
 }  // namespace
-
-Status refuse_pending_journal(const ModOptions& options) {
-  const std::vector<std::string> journals = find_journals(options.products);
-  if (journals.empty()) return Status();
-  return Status::failure(0,
-                         "%s: journal %s is pending from a run that was cut short; run "
-                         "vxmodinstall -recover first",
-                         options.prog_name, visible(journals.front()).c_str());
-}
 
 Status recover_product(const ModOptions& options, RunOutput* out) {
   const char* prog = options.prog_name;

@@ -1,4 +1,4 @@
-#include "vxmodinstall/change_product.h"
+#include "vxmodinstall/restore.h"
 
 #include <sys/stat.h>
 

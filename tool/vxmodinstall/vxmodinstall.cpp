@@ -11,6 +11,8 @@
 #include <string>
 
 #include "vxmodinstall/change_product.h"
+#include "vxmodinstall/recover.h"
+#include "vxmodinstall/restore.h"
 #include "vxmodinstall/command_line.h"
 #include "vxmodinstall/show_product.h"
 

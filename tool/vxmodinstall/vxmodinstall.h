@@ -9,8 +9,11 @@
 //   JSON output                          json_writer.h
 //   -show                                show_product.h
 //   state directory, backup mirror       state_dir.h
-//   journal, -recover                    journal.h
-//   install, modify, restore             change_product.h
+//   journal                              journal.h
+//   a writing mode's plan, carried out   plan.h
+//   install, modify                      change_product.h
+//   -restore                             restore.h
+//   -recover                             recover.h
 #pragma once
 
 /// The whole program: parses argv, runs one mode, prints its report on

@@ -247,6 +247,14 @@ std::string reply_for(const std::string& instance) {
          "&pid=" + std::string("\x10\x20\x00\x00", 4) + "&end";
 }
 
+// A product file with one block holding rec and a block's tail right
+// behind it.
+std::string with_tail_behind_block(const std::string& rec) {
+  std::string bytes = product_bytes({rec});
+  bytes.insert(3000 + block_text().size(), block_text().substr(Product::kAreaLen));
+  return bytes;
+}
+
 TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
   std::unique_ptr<tooltest::FakeDaemon> daemon;
   const std::vector<Refusal> cases = {
@@ -303,6 +311,19 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
          return std::vector<std::string>{"-port", "7003", p.dir};
        },
        6, "is malformed", true},
+      // A tail right behind bin/prog's block makes a second block whose
+      // record area lies in the first one's marker text: writing either
+      // would leave a file that every later run refuses.
+      {"InstallOverlappingBlocks", "",
+       [](Product& p) { write_file(p.path("bin/prog"), with_tail_behind_block("")); },
+       [](Product& p) { return with(install_args(), {p.dir}); }, 3,
+       "/p/bin/prog overlap at 3000 and 8599; nothing was written\n", true},
+      {"ModifyOverlappingBlocks", kRecord,
+       [](Product& p) { write_file(p.path("bin/prog"), with_tail_behind_block(kRecord)); },
+       [](Product& p) {
+         return std::vector<std::string>{"-admin", "x", p.dir};
+       },
+       3, "/p/bin/prog overlap at 3000 and 8599; nothing was written\n", true},
       {"InstallOverAnother", kRecord, nullptr,
        [](Product& p) { return with(install_args(fields_with(0, "other")), {p.dir}); }, 6,
        "holds another record", true},

@@ -668,25 +668,48 @@ TEST(World, TailThatWouldStartBeforeTheFileIsNoBlock) {
 }
 
 // A tail right after a complete block makes a block whose record area lies
-// in the first block's tail: modify refuses both rather than write over
-// the first block's marker text.
+// in the first block's tail: install and modify refuse both rather than
+// write over the first block's marker text (an install that wrote the
+// pristine block would leave a file that every later run refuses).
 TEST(World, OverlappingBlocksAreRefused) {
-  TempDir dir;
-  const std::string file = dir / "prog";
   ClosedPort closed;
-  const std::string rec = record({"inst1", closed.text(), "dba", "/h", "/d", "Y"});
-  const std::string bytes = product(kHead, rec, tooltest::tail_text() + "end");
-  write_file(file, bytes);
+  const std::vector<std::string> fields = {"inst1", closed.text(), "dba", "/h", "/d", "Y"};
+  const struct {
+    const char* name;
+    std::string first;  // the first block's record ("" pristine)
+    bool install;
+  } cases[] = {
+      {"ModifyOverAnInstalledBlock", record_of(fields), false},
+      {"ModifyOverAPristineBlock", "", false},
+      {"InstallOverAPristineBlock", "", true},
+      {"InstallBesideAnInstalledBlock", record_of(fields), true},
+  };
   const long first = static_cast<long>(kHead.size());
   const long second = first + 8191 - 2592;
-  for (const bool dry : {true, false}) {
-    Args args = {"-zzadmin", "x", file};
-    if (dry) args.insert(args.begin(), "-dryrun");
-    const RunResult r = run_tool(args);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "vxpatchinst: blocks of " + file + " overlap at " + std::to_string(first) +
-                         " and " + std::to_string(second) + "; nothing was written\n");
-    EXPECT_EQ(read_file(file), bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir / "prog";
+    const std::string bytes = product(kHead, c.first, tooltest::tail_text() + "end");
+    write_file(file, bytes);
+    for (const bool dry : {true, false}) {
+      Args args = {"-zzadmin", "x", file};
+      if (c.install) {
+        args = {"-install", file};
+        args.insert(args.end(), fields.begin(), fields.end());
+      }
+      if (dry) args.insert(args.begin(), "-dryrun");
+      const RunResult r = run_tool(args);
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, "vxpatchinst: blocks of " + file + " overlap at " + std::to_string(first) +
+                           " and " + std::to_string(second) + "; nothing was written\n");
+      EXPECT_EQ(read_file(file), bytes);
+      // The real run's early backup stays, as it does for any file whose
+      // blocks refuse the run; the dry run leaves nothing.
+      if (dry) {
+        EXPECT_EQ(tooltest::list_dir(dir.path()), std::vector<std::string>{"prog"});
+      }
+    }
   }
 }
 

@@ -286,6 +286,21 @@ bool still_as_searched(const PrepareRequest& request, const State& s) {
   return true;
 }
 
+// Keeps the blocks whose record area is still the marker text.
+void keep_pristine(std::vector<int64_t>* offsets, std::vector<std::string>* areas) {
+  size_t kept = 0;
+  for (size_t i = 0; i < offsets->size(); ++i) {
+    if (!is_pristine((*areas)[i])) continue;
+    if (kept != i) {
+      (*offsets)[kept] = (*offsets)[i];
+      (*areas)[kept] = std::move((*areas)[i]);
+    }
+    ++kept;
+  }
+  offsets->resize(kept);
+  areas->resize(kept);
+}
+
 }  // namespace
 
 Status prepare(const PrepareRequest& request, PreparedChange* change) {
@@ -304,11 +319,15 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
   if (request.backup != EarlyBackup::kNone) VXP_TRY(hold_backup_dir(s.get()));
   VXP_TRY(begin_early_backup(request.backup, s.get()));
   const bool install = request.mode == ChangeMode::kInstall;
+  // Both modes find every block by its tail, as the next run will: an
+  // install that looked for complete blocks only would write a file whose
+  // blocks overlap (a tail right behind a pristine block), which every
+  // later run then refuses.
   Status found;
   if (!install && still_as_searched(request, *s)) {
     s->offsets = *request.searched_offsets;
   } else {
-    PlaceholderSearch search(placeholder_text(), install ? 0 : kRecordAreaSize);
+    PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
     found = find_blocks(&search, s->fd.get(), prog, file, &s->offsets);
   }
   // The backup is in place before the search result counts: it stays when
@@ -320,11 +339,14 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
     return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
   }
   VXP_TRY(check_blocks_apart(prog, file, s->offsets));
+  VXP_TRY(read_areas(s->fd.get(), prog, file, s->offsets, &s->before));
   if (install) {
-    // Every block the search found is complete, so still pristine.
-    s->before.assign(s->offsets.size(), std::string(placeholder_text().substr(0, kRecordAreaSize)));
+    // Install writes the complete (pristine) blocks and leaves the others.
+    keep_pristine(&s->offsets, &s->before);
+    if (s->offsets.empty()) {
+      return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+    }
   } else {
-    VXP_TRY(read_areas(s->fd.get(), prog, file, s->offsets, &s->before));
     VXP_TRY(check_current_record(s.get()));
     if (request.refuse_differing_records) VXP_TRY(check_same_records(s.get()));
   }

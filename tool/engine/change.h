@@ -101,7 +101,7 @@ class PreparedChange {
   /// Offsets of the blocks to write, in file order; never empty.
   const std::vector<int64_t>& offsets() const;
   /// What each block's record area holds (kRecordAreaSize bytes each); for
-  /// install the marker text, which the search saw there.
+  /// install the marker text.
   const std::vector<std::string>& old_areas() const;
   /// Modify: the record of the first installed block, parsed as stored and
   /// known to read back as itself. Install: null.
@@ -146,8 +146,9 @@ class PreparedChange {
 };
 
 /// Opens request.path read-write and locked, starts or checks the backup
-/// as request.backup says, finds every block (install: complete blocks;
-/// modify: tails behind the record area) and reads their record areas.
+/// as request.backup says, finds every block by the tail behind its record
+/// area and reads the record areas (install then keeps the pristine
+/// blocks: an installed one is left as it is).
 /// The file is opened without reading or writing first (O_PATH) and
 /// checked to be a regular file before it is opened for writing, together
 /// with its directory, which every later step works relative to; a program
@@ -164,7 +165,8 @@ class PreparedChange {
 /// directory, a file above the size limit) refuse the file before anything
 /// is created; a dry run (EarlyBackup::kCheck) also tries for room. Block
 /// tails whose block would start before the file are no blocks; blocks
-/// whose record areas overlap another block are refused. Modify refuses
+/// whose record areas overlap another block are refused, in both modes (a
+/// file that install wrote must not be one that modify refuses). Modify refuses
 /// blocks that carry different records (request.refuse_differing_records). Modify also parses the
 /// first installed record and checks that it reads back as itself; a record that does not fails
 /// with "%s: cannot extract patched info from %s" and a line saying nothing was written (naming an

@@ -103,6 +103,7 @@ Status install_product(const ModOptions& options, RunOutput* out) {
   VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
   Plan plan;
   VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
+  VXP_TRY(check_layouts(options.prog_name, plan.files));
   const std::string record = joined_install_fields(options);
   plan.record = parsed_from(record);
   std::vector<FileRecords> records;
@@ -127,6 +128,7 @@ Status modify_product(const ModOptions& options, RunOutput* out) {
   VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
   Plan plan;
   VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
+  VXP_TRY(check_layouts(options.prog_name, plan.files));
   std::vector<FileRecords> records;
   VXP_TRY(classify_all(options, plan, &records));
   const ParsedRecord* current = nullptr;

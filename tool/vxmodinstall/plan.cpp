@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/block_layout.h"
 #include "engine/change.h"
 #include "vxmodinstall/exit_codes.h"
 #include "vxmodinstall/journal.h"
@@ -402,6 +403,13 @@ std::string nothing_to_change(const ModOptions& options, const Plan& plan) {
 }
 
 // ---- the plans ----------------------------------------------------------
+
+Status check_layouts(const char* prog, const std::vector<ProductFile>& files) {
+  for (const ProductFile& f : files) {
+    VXP_TRY(check_blocks_apart(prog, f.path.c_str(), blocks_in_file(f.offsets)));
+  }
+  return Status();
+}
 
 // The records of the walked files; a block that is neither pristine nor a
 // faithful record refuses the run.

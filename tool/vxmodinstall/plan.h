@@ -53,6 +53,13 @@ Status before_writing(const Status& status, const char* prog);
 /// The record as written at the start of a pristine area, parsed.
 ParsedRecord parsed_from(const std::string& record);
 
+/// The block layout of every walked file as prepare() checks it, before
+/// anything is opened for writing: a file whose blocks overlap refuses the
+/// run (exit 3, "PROG: blocks of F overlap at O1 and O2; nothing was
+/// written"), whatever the mode; writing one would leave a file that every
+/// later run refuses.
+Status check_layouts(const char* prog, const std::vector<ProductFile>& files);
+
 /// The records of the walked files; a block that is neither pristine nor a
 /// faithful record refuses the run.
 Status classify_all(const ModOptions& options, const Plan& plan, std::vector<FileRecords>* records);

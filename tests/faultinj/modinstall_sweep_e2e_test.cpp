@@ -210,4 +210,54 @@ INSTANTIATE_TEST_SUITE_P(ThreeFileModify, ModinstallSweep, ::testing::ValuesIn(k
                                   (i.param.backup ? "" : "NoBackup");
                          });
 
+// A product file that another program cuts short while the walk reads it
+// ends the run with the search's own report (as vxpatchinst's), whatever
+// the mode: no file is taken for one without a block, and none is written.
+TEST(ModinstallWalk, AFileCutShortWhileItIsSearchedEndsTheRun) {
+  const std::vector<std::vector<std::string>> modes = {
+      {"-show"}, {"-port", "65001", "-force"}, {"-nobackup", "-port", "65001", "-force"}};
+  scratch::ScratchDir root;
+  int n = 0;
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.front());
+    const std::string dir = root.mkdir("cut" + std::to_string(n));
+    ::mkdir((dir + "/a").c_str(), 0755);
+    const std::string file = dir + "/a/one";
+    const std::string before = product_file(kFields, 0);
+    const auto run_at = [&](long at) {
+      e2e::write_file(file, before);
+      std::vector<std::string> argv = {VXC_MODINSTALL};
+      argv.insert(argv.end(), mode.begin(), mode.end());
+      argv.push_back(dir);
+      const std::string log = root.sub("cutcalls" + std::to_string(n) + "_" + std::to_string(at));
+      const e2e::RunResult r =
+          e2e::run(argv,
+                   {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
+                    "VXC_FAULT_KIND=truncate", "VXC_FAULT_TARGET=" + file,
+                    "VXC_FAULT_AT=" + std::to_string(at), "VXC_FAULT_LOG=" + log},
+                   root.sub("cutout" + std::to_string(n)), root.sub("cuterr" + std::to_string(n)));
+      return std::pair(r, e2e::read_file(log).value_or(""));
+    };
+    // The first read of the file, counted without a cut; the cut (to 31
+    // bytes) comes just before it.
+    const auto [base, calls] = run_at(0);
+    ASSERT_EQ(base.status, 0) << base.err;
+    std::istringstream lines(calls);
+    long first_read = 0;
+    for (std::string line; first_read == 0 && std::getline(lines, line);) {
+      if (line.find(" read fd=") != std::string::npos) first_read = std::stol(line);
+    }
+    ASSERT_GT(first_read, 0) << calls;
+    const auto [cut, cut_calls] = run_at(first_read);
+    EXPECT_EQ(cut.status, 3) << cut.err;
+    EXPECT_NE(cut.err.find("vxmodinstall: " + file +
+                           " was truncated by another program while it was read"),
+              std::string::npos)
+        << cut.err;
+    EXPECT_EQ(e2e::read_file(file), before.substr(0, 31));
+    EXPECT_FALSE(e2e::read_file(dir + "/.vxmodinstall/journal").has_value());
+    ++n;
+  }
+}
+
 }  // namespace

@@ -146,6 +146,26 @@ TEST(ModinstallE2e, InstallShowModifyRestoreRecover) {
   EXPECT_EQ(r.out, "vxmodinstall: nothing to recover\n");
 }
 
+// A file that starts with a block's tail holds no block there (it would
+// start before the file): -install writes the product's blocks and leaves
+// that file alone, as vxpatchinst does ("Can't find pattern"), and show
+// does not list it.
+TEST(ModinstallE2e, AFileStartingWithATailIsNoProductFile) {
+  Product p;
+  const std::string tail_first = block_text().substr(100) + "rest of the file\n";
+  put(p.root, "p/share/tail-first", tail_first);
+  const RunResult r = run(with(install_args(), {p.dir}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(p.holds(kRecord));
+  EXPECT_TRUE(read_file(p.path("share/tail-first")) == tail_first);
+  for (const bool json : {false, true}) {
+    const RunResult shown = run(json ? std::vector<std::string>{"-show", "-json", p.dir}
+                                     : std::vector<std::string>{"-show", p.dir});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("tail-first"), std::string::npos) << shown.out;
+  }
+}
+
 TEST(ModinstallE2e, ShowJsonReadsBackWithAJsonParser) {
   Product p(kRecord);
   // A name with a control byte and a byte that is no UTF-8, and a record

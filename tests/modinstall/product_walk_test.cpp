@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vxmodinstall/journal.h"
+#include "engine/search.h"
 #include "modinstall_test_util.h"
+#include "vxmodinstall/journal.h"
 
 namespace {
 
@@ -64,6 +65,26 @@ TEST(ProductWalk, FindsBlockFilesInByteOrderSkippingWhatIsNoPartOfIt) {
   EXPECT_EQ(files[0].offsets, (std::vector<int64_t>{3000, 3000 + 8191 + 500}));
   ASSERT_EQ(files[0].areas.size(), 2u);
   EXPECT_EQ(files[0].areas[1].substr(0, rec.size()), rec);
+}
+
+// A tail found less than a record area from a file's start makes no block
+// (it would start before the file): such a file is no file of the product,
+// and beside a whole block it adds nothing.
+TEST(ProductWalk, ATailAtTheFilesStartIsNoBlock) {
+  TempDir root;
+  const std::string rec = record_of(kFields);
+  const std::string tail_at_start(placeholder_text().substr(100));
+  const std::string whole = product_bytes({rec});
+  put(root, "p/a-tail-only", tail_at_start);
+  put(root, "p/b-tail-then-block", tail_at_start + whole);
+  std::vector<ProductFile> files;
+  const Status status = walk_product("vxmodinstall", {root / "p"}, &files);
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_EQ(paths_of(files, root), (std::vector<std::string>{"p/b-tail-then-block"}));
+  const auto at = static_cast<int64_t>(tail_at_start.size() + product_offsets(1)[0]);
+  EXPECT_EQ(files[0].offsets, (std::vector<int64_t>{at}));
+  ASSERT_EQ(files[0].areas.size(), 1u);
+  EXPECT_EQ(files[0].areas[0].substr(0, rec.size()), rec);
 }
 
 TEST(ProductWalk, ManyFilesComeBackInWalkOrderOnAnyNumberOfThreads) {

@@ -82,6 +82,42 @@ TEST(ModinstallSwap, FileSwappedForALinkAfterTheWalkIsNotWritten) {
   }
 }
 
+// While the walk searches the files of p/sub, another user renames sub
+// away and puts a link to another product's bin in its place. The walk
+// opens each file relative to the directory it listed, so it reads and
+// records the file that was in p/sub; the run then finds the path naming
+// another file and writes nothing: the other product is never touched.
+TEST(ModinstallSwap, DirectorySwappedForALinkDuringTheWalkSendsNoWriteOutside) {
+  for (const bool backup : {true, false}) {
+    SCOPED_TRACE(backup ? "with backups" : "-nobackup");
+    TempDir root;
+    const std::string bytes = product_bytes({kRecord});
+    put(root, "p/sub/a-large", std::string(size_t{4} << 20, 'x'));
+    const std::string prog = put(root, "p/sub/prog", bytes);
+    const std::string other = put(root, "rootprod/bin/prog", bytes);
+    const std::string link = root / "sub-link";
+    ASSERT_EQ(::symlink((root / "rootprod/bin").c_str(), link.c_str()), 0);
+    std::vector<std::string> args = {"-port", "7300", "-force", root / "p"};
+    if (!backup) args.insert(args.begin(), "-nobackup");
+    ::setenv("VXM_SWAP_WHEN", prog.c_str(), 1);
+    ::setenv("VXM_SWAP_ASIDE", (root / "sub-aside").c_str(), 1);
+    RunResult r;
+    {
+      // Just before the walk opens p/sub/prog (after p/sub/a-large).
+      ScopedSwap swap(root / "p/sub", link, 1);
+      r = run(args);
+    }
+    ::unsetenv("VXM_SWAP_WHEN");
+    ::unsetenv("VXM_SWAP_ASIDE");
+    ASSERT_TRUE(exists(root / "sub-aside/prog")) << "the directory was not swapped";
+    EXPECT_TRUE(read_file(other) == bytes) << "the other product's file was written";
+    EXPECT_TRUE(read_file(root / "sub-aside/prog") == bytes);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find(prog), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(root / "rootprod/bin/.vxmodinstall"));
+  }
+}
+
 TEST(ModinstallSwap, RecoverWritesNoFileButTheOneItsJournalLists) {
   // A run cut short left p/a with the new record and its journal.
   Swapped s(kPorted);

@@ -9,11 +9,16 @@
  *                  component, opened relative to a directory descriptor)
  *   VXM_SWAP_FROM  the entry renamed over it
  *   VXM_SWAP_AT    which open of the path (1-based, default 1)
+ *   VXM_SWAP_WHEN  the open that counts, when it is not of the path itself
+ *                  (a file in a directory that is swapped)
+ *   VXM_SWAP_ASIDE where the path is renamed first (so that a directory
+ *                  can be replaced)
  *
  * It can also hold the process up, so that another run goes on meanwhile:
  * it sleeps VXM_PAUSE_MS milliseconds
  *   VXM_PAUSE_OPEN, VXM_PAUSE_AT  before the VXM_PAUSE_AT-th open
- *                                 (default 1) of this path, or
+ *                                 (default 1) of this path (or its last
+ *                                 name, relative to a directory), or
  *   VXM_PAUSE_RENAMED_TO          after a rename whose new path ends in
  *                                 this text (or, for a rename relative
  *                                 to a directory, is its last name).
@@ -48,16 +53,21 @@ static int names_watched(const char* path, const char* watched, int relative) {
 
 static void before_open(const char* path, int relative) {
   const char* pause_at_open = getenv("VXM_PAUSE_OPEN");
-  if (pause_at_open != NULL && path != NULL && strcmp(path, pause_at_open) == 0) {
+  if (pause_at_open != NULL && path != NULL && names_watched(path, pause_at_open, relative)) {
     const char* at = getenv("VXM_PAUSE_AT");
     if (++pause_opens_seen == (at != NULL ? atoi(at) : 1)) pause_now();
   }
-  const char* watched = getenv("VXM_SWAP_PATH");
+  const char* swapped = getenv("VXM_SWAP_PATH");
   const char* from = getenv("VXM_SWAP_FROM");
+  const char* when = getenv("VXM_SWAP_WHEN");
+  const char* watched = when != NULL ? when : swapped;
   if (watched == NULL || from == NULL || path == NULL || !names_watched(path, watched, relative))
     return;
   const char* at = getenv("VXM_SWAP_AT");
-  if (++opens_seen == (at != NULL ? atoi(at) : 1)) rename(from, watched);
+  if (++opens_seen != (at != NULL ? atoi(at) : 1)) return;
+  const char* aside = getenv("VXM_SWAP_ASIDE");
+  if (aside != NULL) rename(swapped, aside);
+  rename(from, swapped);
 }
 
 static mode_t mode_of(int flags, va_list ap) {

@@ -54,6 +54,15 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
 
 Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
                    std::vector<int64_t>* offsets) {
+  VXP_TRY(search_blocks(search, fd, prog, file, offsets));
+  if (offsets->empty()) {
+    return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+  }
+  return Status();
+}
+
+Status search_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
+                     std::vector<int64_t>* offsets) {
   offsets->clear();
   for (int64_t at; (at = search->find(fd)) != -1;) offsets->push_back(at);
   if (search->truncated()) {
@@ -63,9 +72,6 @@ Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const ch
   }
   if (search->read_error() != 0) {
     return Status::failure(search->read_error(), "%s: Can't read %s", prog, visible(file).c_str());
-  }
-  if (offsets->empty()) {
-    return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
   }
   return Status();
 }

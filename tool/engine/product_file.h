@@ -44,6 +44,11 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
 Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
                    std::vector<int64_t>* offsets);
 
+/// find_blocks() for a search of many files, where a file without a block
+/// is no failure: succeeds with no offsets then.
+Status search_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
+                     std::vector<int64_t>* offsets);
+
 /// Reads the record area of every block, in order; a block whose area
 /// would start before the file fails with "Can't seek to %lld in %s", one
 /// cut short with "Can't read %d bytes in %s".

@@ -135,7 +135,11 @@ TextMatcher::TextMatcher(std::string_view text) : text_(text), fail_(border_tabl
     shift_[hash_four(load_four(t + end - 3))] = static_cast<uint16_t>(distance);
   }
   last_four_ = load_four(t + m - 4);
-  credit_ = static_cast<int64_t>(2 * m);
+  reset_account();
+}
+
+void TextMatcher::reset_account() {
+  credit_ = shift_ ? static_cast<int64_t>(2 * text_.size()) : 0;
 }
 
 // The automaton from state 0 at from: one byte, then the failure links;
@@ -221,6 +225,20 @@ PlaceholderSearch::PlaceholderSearch(std::string_view block_text, int start)
 
 PlaceholderSearch::~PlaceholderSearch() = default;
 
+void PlaceholderSearch::restart(const struct stat* st) {
+  pos_ = len_ = kCarry;
+  base_ = -static_cast<int64_t>(kCarry);
+  origin_ = -1;
+  first_size_ = -1;
+  read_error_ = 0;
+  truncated_ = false;
+  matcher_.reset_account();
+  if (st != nullptr && S_ISREG(st->st_mode)) {
+    origin_ = 0;
+    first_size_ = st->st_size;
+  }
+}
+
 void PlaceholderSearch::set_window_size(size_t bytes) {
   const long page = ::sysconf(_SC_PAGESIZE);
   const size_t unit = page > 0 ? static_cast<size_t>(page) : 4096;
@@ -282,8 +300,9 @@ bool PlaceholderSearch::restart_at(int fd, int64_t off) {
 // At the end of the stream: a regular file that is now shorter than when
 // the search began was cut short by another program while it was read.
 void PlaceholderSearch::note_end(int fd) {
+  if (first_size_ < 0 || origin_ + base_ + static_cast<int64_t>(len_) >= first_size_) return;
   struct stat st;
-  if (first_size_ >= 0 && ::fstat(fd, &st) == 0 && st.st_size < first_size_) truncated_ = true;
+  if (::fstat(fd, &st) == 0 && st.st_size < first_size_) truncated_ = true;
 }
 
 int64_t PlaceholderSearch::find_read(int fd) {

@@ -1,6 +1,8 @@
 // The one forward pass over a file that finds the placeholder block.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +62,10 @@ class TextMatcher {
   size_t size() const { return text_.size(); }
   const std::vector<int>& failure_table() const { return fail_; }
 
+  /// Starts the account of skips and comparisons afresh, as for a new
+  /// matcher (a search of another stream).
+  void reset_account();
+
  private:
   size_t run_automaton(const unsigned char* data, size_t from, size_t stop, size_t* resume) const;
 
@@ -96,6 +102,13 @@ class PlaceholderSearch {
   /// byte after the match is consumed: the next byte() or find() goes on
   /// behind it (for a mapped file, fd's offset is set just behind it).
   int64_t find(int fd);
+
+  /// Makes the search ready for another stream, as if it were new, but
+  /// keeps its matcher and its buffer (a search of many files makes them
+  /// once). With st, the next stream is the regular file that st (its
+  /// fstat()) describes, read from its start: the search asks nothing more
+  /// of it before reading.
+  void restart(const struct stat* st = nullptr);
 
   /// Hands out the next unconsumed byte of fd's stream: true and the byte,
   /// or false at its end (end of file and a read error alike).

@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
+#include "engine/block_layout.h"
 #include "engine/product_file.h"
 #include "engine/search.h"
 
@@ -25,107 +29,109 @@ constexpr std::string_view kPatchTempPrefix = ".vxpatchinst";
 // A product of up to this many files is searched on the calling thread:
 // starting threads costs more than they win there.
 constexpr size_t kInlineFiles = 64;
-constexpr size_t kQueueLimit = 1024;  // files waiting for a search thread
+// Files go to the search threads in batches of one directory's files: a
+// thread takes the queue's lock once for many files. The queue holds at
+// most this many batches, so that neither memory nor the directories held
+// open for them grow with the product.
+constexpr size_t kBatchFiles = 32;
+constexpr size_t kQueueBatches = 64;
 constexpr unsigned kMaxThreads = 32;
+constexpr size_t kListingBuffer = 32 * 1024;
 
 struct Job {
-  size_t seq;  // position in walk order
-  std::string path;
-  bool follow;  // an operand: links followed
-  dev_t dev;    // the walked file system (not for an operand)
+  size_t seq;                            // position in walk order
+  std::shared_ptr<const WalkedDir> dir;  // opened from
+  std::string name;                      // in dir
+  bool follow;                           // an operand: links followed
+  dev_t dev;                             // the walked file system (not for an operand)
+  const std::string* operand = nullptr;  // the operand's own spelling
 };
 
 Status cannot_read(const char* prog, const std::string& path, int err) {
   return Status::failure(err, "%s: can't read '%s'", prog, visible(path).c_str());
 }
 
-// Searches one file for every block tail and reads the record areas.
-Status search_file(const char* prog, const Job& job, std::optional<ProductFile>* found) {
+std::string join(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (!dir.empty() && dir.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string path_of(const Job& job) {
+  return job.operand != nullptr ? *job.operand : join(job.dir->path, job.name);
+}
+
+// Searches one file for its blocks and reads their record areas. search
+// is the calling thread's, made ready for this file.
+Status search_file(const char* prog, const Job& job, bool hold_dirs, PlaceholderSearch* search,
+                   std::optional<ProductFile>* found) {
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (job.follow ? 0 : O_NOFOLLOW);
-  UniqueFd fd(::open(job.path.c_str(), flags));
+  UniqueFd fd(::openat(job.dir->fd.get(), job.name.c_str(), flags));
   if (fd.get() < 0) {
     // A name that became a link since the walk saw it is no file of it.
     if (!job.follow && errno == ELOOP) return Status();
-    return cannot_read(prog, job.path, errno);
+    return cannot_read(prog, path_of(job), errno);
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return cannot_read(prog, job.path, errno);
+  if (::fstat(fd.get(), &st) != 0) return cannot_read(prog, path_of(job), errno);
   // A name that is no regular file (any more), or one on another file
   // system (a file mounted over it), is no file of the product.
   if (!S_ISREG(st.st_mode) || (!job.follow && st.st_dev != job.dev)) return Status();
   const timespec clock_at_stat = file_clock_now();
-  PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
-  // Read, not mapped: the walk searches many files on several threads, and
-  // unmapping on one thread stops every other thread of the process to
-  // flush its address translations (the product scan took 6.8 x as long
-  // as with reads).
-  search.set_mapping(false);
+  search->restart(&st);
   ProductFile file;
-  for (int64_t at; (at = search.find(fd.get())) != -1;) file.offsets.push_back(at);
-  if (search.read_error() != 0) return cannot_read(prog, job.path, search.read_error());
+  file.path = path_of(job);
+  VXP_TRY(search_blocks(search, fd.get(), prog, file.path.c_str(), &file.offsets));
   if (file.offsets.empty()) return Status();
-  for (const int64_t offset : file.offsets) {
-    std::string area;
-    if (offset >= 0) {
-      area.assign(kRecordAreaSize, '\0');
-      int err = 0;
-      if (!read_all_at(fd.get(), area.data(), area.size(), offset, &err)) {
-        return cannot_read(prog, job.path, err != 0 ? err : EIO);
-      }
-    }
-    file.areas.push_back(std::move(area));
-  }
+  // A tail less than a record area from the file's start makes no block.
+  file.offsets = blocks_in_file(file.offsets);
+  if (file.offsets.empty()) return Status();
+  VXP_TRY(read_areas(fd.get(), prog, file.path.c_str(), file.offsets, &file.areas));
   file.searched = searched_unchanged(fd.get(), st, clock_at_stat);
-  file.path = job.path;
+  if (hold_dirs) file.dir = job.dir;
+  file.name = job.name;
+  file.operand = job.operand != nullptr;
   file.dev = st.st_dev;
   file.ino = st.st_ino;
+  file.links = st.st_nlink;
   *found = std::move(file);
   return Status();
 }
 
 // The searches of the walked files: on the calling thread while the walk
 // has found few files, then on a pool of threads fed through a bounded
-// queue, so that memory does not grow with the product.
+// queue of batches, so that memory does not grow with the product. Each
+// thread makes its search (matcher and read buffer) once.
 class SearchPool {
  public:
-  SearchPool(const char* prog, unsigned threads) : prog_(prog), threads_(threads) {}
+  SearchPool(const char* prog, unsigned threads, bool hold_dirs)
+      : prog_(prog), threads_(threads), hold_dirs_(hold_dirs) {}
   SearchPool(const SearchPool&) = delete;
   SearchPool& operator=(const SearchPool&) = delete;
   ~SearchPool() { stop_threads(); }
 
   void add(Job job) {
-    std::unique_lock lock(mutex_);
-    if (workers_.empty() && queue_.size() >= kInlineFiles) {
-      if (threads_ > 1) {
-        start_threads();
-      } else {
-        lock.unlock();
-        work();
-        lock.lock();
-      }
+    if (!pending_.empty() && (pending_.size() >= kBatchFiles || pending_.back().dir != job.dir)) {
+      flush();
     }
-    space_.wait(lock, [this] { return queue_.size() < kQueueLimit; });
-    queue_.push_back(std::move(job));
-    ready_.notify_one();
+    pending_.push_back(std::move(job));
   }
 
   void fail(size_t seq, Status status) {
     std::lock_guard lock(mutex_);
-    if (!error_ || seq < error_seq_) {
-      error_ = std::move(status);
-      error_seq_ = seq;
-    }
+    note_failure(seq, std::move(status));
   }
 
-  bool failed() {
-    std::lock_guard lock(mutex_);
-    return error_.has_value();
-  }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
   // Searches what is left, waits for the threads; the files in walk order.
   Status finish(std::vector<ProductFile>* files) {
+    flush();
     if (workers_.empty()) {
-      work();
+      work(&walker_search());
     } else {
       stop_threads();
     }
@@ -140,8 +146,50 @@ class SearchPool {
   }
 
  private:
+  using Batch = std::vector<Job>;
+
+  // Hands the walk's pending files to the queue; starts the threads once
+  // the product is large enough, or (one thread) searches what is queued.
+  void flush() {
+    if (pending_.empty()) return;
+    std::unique_lock lock(mutex_);
+    queued_files_ += pending_.size();
+    queue_.push_back(std::move(pending_));
+    pending_ = Batch();
+    if (workers_.empty() && queued_files_ >= kInlineFiles) {
+      if (threads_ > 1) {
+        start_threads();
+      } else {
+        lock.unlock();
+        work(&walker_search());
+        queued_files_ = 0;
+        return;
+      }
+    }
+    ready_.notify_one();
+    space_.wait(lock, [this] { return queue_.size() < kQueueBatches || workers_.empty(); });
+  }
+
+  void note_failure(size_t seq, Status status) {
+    if (!error_ || seq < error_seq_) {
+      error_ = std::move(status);
+      error_seq_ = seq;
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  PlaceholderSearch& walker_search() {
+    if (!walker_search_) walker_search_.emplace(placeholder_text(), kRecordAreaSize);
+    return *walker_search_;
+  }
+
   void start_threads() {
-    for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads_; ++i) {
+      workers_.emplace_back([this] {
+        PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
+        work(&search);
+      });
+    }
   }
 
   void stop_threads() {
@@ -154,57 +202,79 @@ class SearchPool {
     workers_.clear();
   }
 
-  // Takes jobs until the queue is empty and (with threads) the walk done.
-  void work() {
+  // Takes batches until the queue is empty and (with threads) the walk done.
+  void work(PlaceholderSearch* search) {
+    // Read, not mapped: the walk searches many files on several threads,
+    // and unmapping on one thread stops every other thread of the process
+    // to flush its address translations (the product scan took 6.8 x as
+    // long as with reads).
+    search->set_mapping(false);
+    std::vector<std::pair<size_t, ProductFile>> found;
     for (;;) {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return !queue_.empty() || done_ || workers_.empty(); });
-      if (queue_.empty()) return;
-      Job job = std::move(queue_.front());
-      queue_.pop_front();
-      space_.notify_one();
-      // A file behind the first failure in walk order changes nothing.
-      if (error_ && job.seq > error_seq_) continue;
-      lock.unlock();
-      std::optional<ProductFile> found;
-      Status status = search_file(prog_, job, &found);
-      lock.lock();
-      if (!status.ok()) {
-        if (!error_ || job.seq < error_seq_) {
-          error_ = std::move(status);
-          error_seq_ = job.seq;
+      Batch batch;
+      {
+        std::unique_lock lock(mutex_);
+        if (!found.empty()) {
+          for (auto& f : found) found_.push_back(std::move(f));
+          found.clear();
         }
-      } else if (found) {
-        found_.emplace_back(job.seq, std::move(*found));
+        ready_.wait(lock, [this] { return !queue_.empty() || done_ || workers_.empty(); });
+        if (queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+        space_.notify_one();
+      }
+      for (const Job& job : batch) {
+        // A file behind the first failure in walk order changes nothing.
+        if (failed() && behind_failure(job.seq)) continue;
+        std::optional<ProductFile> file;
+        Status status = search_file(prog_, job, hold_dirs_, search, &file);
+        if (!status.ok()) {
+          std::lock_guard lock(mutex_);
+          note_failure(job.seq, std::move(status));
+        } else if (file) {
+          found.emplace_back(job.seq, std::move(*file));
+        }
       }
     }
   }
 
+  bool behind_failure(size_t seq) {
+    std::lock_guard lock(mutex_);
+    return error_ && seq > error_seq_;
+  }
+
   const char* prog_;
   unsigned threads_;
+  bool hold_dirs_;
+  Batch pending_;  // the walk's, not yet queued
+  std::optional<PlaceholderSearch> walker_search_;
   std::mutex mutex_;
   std::condition_variable ready_, space_;
-  std::deque<Job> queue_;
+  std::deque<Batch> queue_;
+  size_t queued_files_ = 0;
   std::vector<std::thread> workers_;
   bool done_ = false;
   std::vector<std::pair<size_t, ProductFile>> found_;
   std::optional<Status> error_;
   size_t error_seq_ = 0;
+  std::atomic<bool> failed_{false};
 };
 
-// A directory entry: its kind and, for a directory, its device. The kind
-// comes from the listing where the file system gives it (no stat needed for
-// a file; its search checks what it opened).
+// A directory entry and its kind. The kind comes from the listing where
+// the file system gives it (no stat needed for a file; its search checks
+// what it opened, a directory's open what it opened).
 struct Entry {
   std::string name;
   mode_t type = 0;  // S_IFDIR, S_IFREG, ...
-  dev_t dev = 0;    // of a directory
 };
 
 mode_t type_of(unsigned char d_type) {
   switch (d_type) {
     case DT_REG:
       return S_IFREG;
+    case DT_DIR:
+      return S_IFDIR;
     case DT_LNK:
       return S_IFLNK;
     case DT_FIFO:
@@ -216,56 +286,57 @@ mode_t type_of(unsigned char d_type) {
     case DT_BLK:
       return S_IFBLK;
     default:
-      return 0;  // a directory, or not told: stat says
+      return 0;  // not told: stat says
   }
 }
 
-std::string join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+bool is_skipped_name(std::string_view name) {
+  return name == kStateDirName || name.substr(0, kPatchTempPrefix.size()) == kPatchTempPrefix;
 }
 
-bool is_skipped_name(const std::string& name) {
-  return name == kStateDirName || name.compare(0, kPatchTempPrefix.size(), kPatchTempPrefix) == 0;
-}
-
-// The entries of dir in byte order of names, with their own status (links
-// not followed). dir is opened without following a link at its end.
-Status list_directory(const char* prog, const std::string& dir, bool follow,
-                      std::vector<Entry>* entries) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
-  if (fd.get() < 0) return cannot_read(prog, dir, errno);
-  DIR* d = ::fdopendir(fd.get());
-  if (d == nullptr) return cannot_read(prog, dir, errno);
-  fd.release();
-  std::unique_ptr<DIR, int (*)(DIR*)> owned(d, ::closedir);
-  std::vector<Entry> listed;
+// The entries of the held directory dir in byte order of names, with their
+// own kind (links not followed).
+Status list_directory(const char* prog, const WalkedDir& dir, std::vector<Entry>* entries) {
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
   for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      if (errno != 0) return cannot_read(prog, dir, errno);
-      break;
+    const ssize_t got = ::getdents64(dir.fd.get(), buffer.get(), kListingBuffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return cannot_read(prog, dir.path, errno);
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      dirent64 e;
+      // The record's fixed part, copied out: records are only 8-aligned.
+      std::memcpy(&e, buffer.get() + at, offsetof(dirent64, d_name));
+      const std::string_view name(buffer.get() + at + offsetof(dirent64, d_name));
+      at += e.d_reclen;
+      if (name == "." || name == "..") continue;
+      entries->push_back({std::string(name), type_of(e.d_type)});
     }
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    listed.push_back({std::string(name), type_of(e->d_type), 0});
   }
-  std::sort(listed.begin(), listed.end(),
+  std::sort(entries->begin(), entries->end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  for (Entry& entry : listed) {
+  size_t kept = 0;
+  for (Entry& entry : *entries) {
     if (entry.type == 0) {
       struct stat st;
-      if (::fstatat(::dirfd(d), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(dir.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed since the listing
-        return cannot_read(prog, join(dir, entry.name), errno);
+        return cannot_read(prog, join(dir.path, entry.name), errno);
       }
       entry.type = st.st_mode & S_IFMT;
-      entry.dev = st.st_dev;
     }
-    entries->push_back(std::move(entry));
+    if (&entry != &(*entries)[kept]) (*entries)[kept] = std::move(entry);
+    ++kept;
   }
+  entries->resize(kept);
   return Status();
+}
+
+std::shared_ptr<const WalkedDir> held(int fd, std::string path) {
+  auto dir = std::make_shared<WalkedDir>();
+  dir->fd = UniqueFd(fd);
+  dir->path = std::move(path);
+  return dir;
 }
 
 class Walk {
@@ -276,7 +347,17 @@ class Walk {
   void operand(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return pool_->fail(seq_++, cannot_read(prog_, path, errno));
-    if (S_ISDIR(st.st_mode)) return directory(path, st.st_dev, true);
+    if (S_ISDIR(st.st_mode)) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) return pool_->fail(seq_++, cannot_read(prog_, path, errno));
+      struct stat opened;
+      if (::fstat(fd, &opened) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return pool_->fail(seq_++, cannot_read(prog_, path, err));
+      }
+      return directory(held(fd, path), opened.st_dev);
+    }
     if (!S_ISREG(st.st_mode)) {
       return pool_->fail(
           seq_++, Status::failure(0, "%s: '%s' is neither a regular file nor a directory", prog_,
@@ -289,13 +370,18 @@ class Walk {
       struct stat b;
       return ::lstat((dir + base).c_str(), &b) == 0 && !S_ISDIR(b.st_mode);
     });
-    if (!backup && !is_skipped_name(name)) pool_->add({seq_++, path, true, st.st_dev});
+    if (backup || is_skipped_name(name)) return;
+    // The file is opened by its name relative to its directory, held
+    // without being read (it need not be readable).
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return pool_->fail(seq_++, cannot_read(prog_, path, errno));
+    pool_->add({seq_++, held(fd, dir), name, true, st.st_dev, &path});
   }
 
  private:
-  void directory(const std::string& dir, dev_t dev, bool follow) {
+  void directory(const std::shared_ptr<const WalkedDir>& dir, dev_t dev) {
     std::vector<Entry> entries;
-    if (Status listed = list_directory(prog_, dir, follow, &entries); !listed.ok()) {
+    if (Status listed = list_directory(prog_, *dir, &entries); !listed.ok()) {
       return pool_->fail(seq_++, std::move(listed));
     }
     const auto is_file = [&entries](const std::string& base) {
@@ -307,13 +393,35 @@ class Walk {
     for (const Entry& e : entries) {
       if (pool_->failed()) return;
       if (is_skipped_name(e.name)) continue;
-      const std::string path = join(dir, e.name);
       if (S_ISDIR(e.type)) {
-        if (e.dev == dev) directory(path, dev, false);
+        subdirectory(*dir, e.name, dev);
       } else if (S_ISREG(e.type) && !is_backup_beside(e.name, is_file)) {
-        pool_->add({seq_++, path, false, dev});
+        pool_->add({seq_++, dir, e.name, false, dev});
       }
     }
+  }
+
+  // Opens a listed directory relative to its parent, following no link:
+  // a name that is no directory (any more), or one on another file system
+  // (a mount point), is not walked.
+  void subdirectory(const WalkedDir& parent, const std::string& name, dev_t dev) {
+    const int fd = ::openat(parent.fd.get(), name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return;
+      return pool_->fail(seq_++, cannot_read(prog_, join(parent.path, name), errno));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return pool_->fail(seq_++, cannot_read(prog_, join(parent.path, name), err));
+    }
+    if (st.st_dev != dev) {
+      ::close(fd);
+      return;
+    }
+    directory(held(fd, join(parent.path, name)), dev);
   }
 
   const char* prog_;
@@ -324,10 +432,10 @@ class Walk {
 }  // namespace
 
 Status walk_product(const char* prog, const std::vector<std::string>& operands,
-                    std::vector<ProductFile>* files, unsigned threads) {
+                    std::vector<ProductFile>* files, unsigned threads, bool hold_dirs) {
   if (threads == 0)
     threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
-  SearchPool pool(prog, threads);
+  SearchPool pool(prog, threads, hold_dirs);
   Walk walk(prog, &pool);
   for (const std::string& operand : operands) {
     walk.operand(operand);

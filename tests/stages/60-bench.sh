@@ -86,4 +86,25 @@ tail -n 1 "$log/compare.out" | tr ' ' '\n' | awk -F= '
     if (skipped != "") printf "; not measured:%s", skipped
     printf "\n"
   }' || { cat "$log/compare.out" >&2; fail "bench/compare.sh gave figures that make no sense"; }
+# The fleet stage's figures (hosts, forks, seconds, seconds per host; the
+# module's and the tool's own time per host), when it ran.
+fleet=build/fleet/figures.txt
+if [ -f "$fleet" ]; then
+  awk -F= '
+    { v[$1] = substr($0, length($1) + 2) }
+    END {
+      printf "fleet (stage 55-fleet, %s): %s hosts, forks %s, hosts up in %s s; CPU %s, %s cores\n",
+        v["measured"], v["hosts"], v["forks"], v["hosts_up_seconds"], v["cpu"], v["cores"]
+      n = split("present unchanged", plays, " ")
+      for (i = 1; i <= n; i++) {
+        p = plays[i]
+        if (!((p "_play_seconds") in v)) continue
+        printf "  play %-9s %6s s, %s s per host; on each host the module %s s, the tool %s s\n",
+          p, v[p "_play_seconds"], v[p "_seconds_per_host"], v[p "_module_seconds_mean"],
+          v[p "_tool_seconds_mean"]
+      }
+    }' "$fleet"
+else
+  echo "fleet: no figures (stage 55-fleet did not run)"
+fi
 echo "bench stage: the benchmarks run (bash bench/compare.sh judges the targets)"

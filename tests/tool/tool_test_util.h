@@ -267,6 +267,69 @@ inline RunResult run_program(const std::string& program) {
   return s.wait();
 }
 
+// A copy of a program that another user can run wherever the build tree
+// lies (a checkout under a home directory of mode 0700, say): the program,
+// and the shared library of a build whose tools load libvxcommon.so
+// (VXC_TOOL_LIBRARY), in a directory of their own of mode 0755. run_as()
+// runs the copy with the library found there.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const char* program) : dir_("vxprog") {
+    ::chmod(dir_.path().c_str(), 0755);
+    path_ = dir_ / std::string(program).substr(std::string(program).rfind('/') + 1);
+    write_file(path_, read_file(program), 0755);
+#ifdef VXC_TOOL_LIBRARY
+    const std::string lib = VXC_TOOL_LIBRARY;
+    write_file(dir_ / lib.substr(lib.rfind('/') + 1), read_file(lib), 0644);
+#endif
+    // Every directory on the way must let others through (TMPDIR may lie
+    // in a private directory too).
+    for (std::string at = dir_.path(); at.size() > 1; at = at.substr(0, at.rfind('/'))) {
+      struct stat st;
+      if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+        unreachable_ = "another user cannot enter " + at +
+                       "; set TMPDIR to a directory every "
+                       "user may enter";
+        break;
+      }
+    }
+  }
+  ProgramCopy(const ProgramCopy&) = delete;
+  ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+  const std::string& path() const {
+    return path_;
+  }
+  const std::string& dir() const {
+    return dir_.path();
+  }
+  /// Empty when every user can reach the copy, else why not (to skip with).
+  const std::string& unreachable() const {
+    return unreachable_;
+  }
+
+  /// The copy run as user uid (group uid, no other groups) through
+  /// setpriv, with only its own directory for the shared library.
+  RunResult run_as(uid_t uid, const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"--reuid",
+                                    std::to_string(uid),
+                                    "--regid",
+                                    std::to_string(uid),
+                                    "--clear-groups",
+                                    "/usr/bin/env",
+                                    "LD_LIBRARY_PATH=" + dir_.path(),
+                                    path_};
+    all.insert(all.end(), args.begin(), args.end());
+    Spawned s(all, -1, "/usr/bin/setpriv");
+    return s.wait();
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  std::string unreachable_;
+};
+
 inline const std::string kUsage =
     "NOTE: this application is not meant to be run directly by users.\n"
     "Please run vxmodinstall instead.\n";

@@ -64,13 +64,16 @@ std::string xattr_of(const std::string& path, const char* name) {
   return got < 0 ? std::string("<none>") : std::string(buf, static_cast<size_t>(got));
 }
 
+// The tool as another user runs it: a copy outside the build tree, which
+// that user may not be able to reach.
+const tooltest::ProgramCopy& tool_copy() {
+  static const tooltest::ProgramCopy copy(VXPATCHINST_BIN);
+  return copy;
+}
+
 // The tool run as another user (no groups but its own).
 RunResult run_as(uid_t uid, const Args& args) {
-  Args all = {"--reuid",           std::to_string(uid), "--regid",
-              std::to_string(uid), "--clear-groups",    VXPATCHINST_BIN};
-  all.insert(all.end(), args.begin(), args.end());
-  Spawned s(all, -1, "/usr/bin/setpriv");
-  return s.wait();
+  return tool_copy().run_as(uid, args);
 }
 
 // The tool under a shell limit ("ulimit -f 4").
@@ -131,6 +134,7 @@ TEST(World, FileCapabilityAndSetIdBitsSurviveTheWrite) {
 // refuses the file before anything is written.
 TEST(World, OwnerKeepsSetIdBitsAndIsStoppedBeforeLosingACapability) {
   if (!is_root()) GTEST_SKIP() << "running as another user needs root (setpriv)";
+  if (!tool_copy().unreachable().empty()) GTEST_SKIP() << tool_copy().unreachable();
   TempDir top;
   ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
   const std::string dir = top / "own";
@@ -532,7 +536,11 @@ std::vector<DryCase> dry_cases() {
          return sub + "/prog";
        }},
       {"StickyDirectoryOtherUsersBak", true,
-       [port](const TempDir& dir, Undo*, std::string*) {
+       [port](const TempDir& dir, Undo*, std::string* why) {
+         if (!tool_copy().unreachable().empty()) {
+           *why = tool_copy().unreachable();
+           return std::string();
+         }
          ::chmod(dir.path().c_str(), 0755);
          const std::string sub = dir / "shared";
          ::mkdir(sub.c_str(), 0777);

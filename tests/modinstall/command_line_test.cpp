@@ -31,19 +31,25 @@ struct RefusalCase {
 const RefusalCase kRefusals[] = {
     {"NoArguments",
      {},
-     "vxmodinstall: no mode given: -show, -install, -recover, -restore, or field options for a "
-     "modify\nType 'vxmodinstall -help' for more information."},
+     "vxmodinstall: no mode given: -show, -install, -ensure, -recover, -restore, or field options "
+     "for a modify\nType 'vxmodinstall -help' for more information."},
     {"TwoModes",
      {"-show", "-recover", "p"},
-     "vxmodinstall: choose one mode: -show, -install, -recover, -restore, or field options alone "
-     "for a modify"},
+     "vxmodinstall: choose one mode: -show, -install, -ensure, -recover, -restore, or field "
+     "options alone for a modify"},
     {"NoProduct", {"-show"}, "vxmodinstall: no product path given"},
-    {"OptionAfterPath",
-     {"-show", "p", "-json"},
-     "vxmodinstall: options come before the product paths: '-json'"},
-    {"OptionAfterSecondPath",
-     {"-port", "7100", "p", "q", "-force"},
-     "vxmodinstall: options come before the product paths: '-force'"},
+    {"EnsureMissingFields",
+     {"p", "-ensure", "-port", "7100", "-noaccctl"},
+     "vxmodinstall: -ensure needs every field; missing: -instance, -admin, -insthome, "
+     "-daemonhome"},
+    {"WaitNotDecimal",
+     {"-show", "-wait", "1.5", "p"},
+     "vxmodinstall: -wait '1.5' is not a "
+     "decimal number of seconds from 0 to 86400"},
+    {"WaitNegative",
+     {"-show", "-wait", "-1", "p"},
+     "vxmodinstall: -wait '-1' is not a "
+     "decimal number of seconds from 0 to 86400"},
     {"OctalLookingPort",
      {"-port", "07100", "p"},
      "vxmodinstall: port '07100' is not a decimal number from 0 to 65535"},
@@ -83,9 +89,9 @@ const RefusalCase kRefusals[] = {
     {"ShowWithField",
      {"-show", "-port", "1", "p"},
      "vxmodinstall: a field option does not go with -show"},
-    {"RecoverWithDryrun",
-     {"-recover", "-dryrun", "p"},
-     "vxmodinstall: -dryrun does not go with -recover"},
+    {"RecoverWithNobackup",
+     {"-recover", "-nobackup", "p"},
+     "vxmodinstall: -nobackup does not go with -recover"},
     {"InstallWithForce",
      {"-install", "-force", "-instance", "i", "-port", "1", "-admin", "a", "-insthome", "/h",
       "-daemonhome", "/d", "-accctl", "p"},
@@ -141,11 +147,63 @@ TEST(CommandLine, ModeAndValuesOfAValidLine) {
   EXPECT_EQ(restore.options.mode, ProductMode::kRestore);
   EXPECT_EQ(restore.options.orig, 1);
 
-  // A path that begins with "-" comes after "--"; later ones may not.
+  // A path that begins with "-" comes after "--".
   const Parsed dashed = parse({"-show", "--", "-odd", "p"});
   ASSERT_TRUE(dashed.status.ok()) << dashed.status.message();
   EXPECT_EQ(dashed.options.products, (std::vector<std::string>{"-odd", "p"}));
 }
+
+// Options may come before, between and after the operands; "--" ends them.
+struct PlacementCase {
+  const char* name;
+  std::vector<std::string> args;
+  ProductMode mode;
+  std::vector<std::string> products;
+  int port, json, force;
+};
+
+const PlacementCase kPlacements[] = {
+    {"OptionsFirst", {"-port", "1", "-json", "p", "q"}, ProductMode::kModify, {"p", "q"}, 1, 1, 0},
+    {"OptionsLast", {"p", "q", "-port", "1", "-json"}, ProductMode::kModify, {"p", "q"}, 1, 1, 0},
+    {"OptionsBetween",
+     {"p", "-port", "1", "q", "-force"},
+     ProductMode::kModify,
+     {"p", "q"},
+     1,
+     0,
+     1},
+    {"ModeWordLast", {"p", "-show"}, ProductMode::kShow, {"p"}, kFieldNotGiven, 0, 0},
+    {"DashedOperandsAfterDoubleDash",
+     {"-show", "p", "--", "-json", "-force"},
+     ProductMode::kShow,
+     {"p", "-json", "-force"},
+     kFieldNotGiven,
+     0,
+     0},
+    {"DoubleDashAsAValue",
+     {"-instance", "--", "p", "-json"},
+     ProductMode::kModify,
+     {"p"},
+     kFieldNotGiven,
+     1,
+     0},
+};
+
+class CommandLinePlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(CommandLinePlacement, TakesOptionsWhereverTheyStand) {
+  const PlacementCase& c = GetParam();
+  const Parsed p = parse(c.args);
+  ASSERT_TRUE(p.status.ok()) << p.status.message();
+  EXPECT_EQ(p.options.mode, c.mode);
+  EXPECT_EQ(p.options.products, c.products);
+  EXPECT_EQ(p.options.port, c.port);
+  EXPECT_EQ(p.options.json, c.json);
+  EXPECT_EQ(p.options.force, c.force);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLinePlacement, ::testing::ValuesIn(kPlacements),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST(CommandLine, PlainPortText) {
   for (const char* good : {"0", "1", "7100", "65535"}) EXPECT_TRUE(is_plain_port(good)) << good;

@@ -180,17 +180,18 @@ TEST(ModinstallE2e, ShowJsonReadsBackWithAJsonParser) {
       "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
       "print(d['consistent'], d['record'], d['journal'])\n"
       "for f in d['files']:\n"
-      "  print(ascii(f['path'].split('/p/', 1)[1]), [(b['offset'], b['state'], b['record'] and "
+      "  print(f['path'].encode('utf-8', 'surrogateescape').split(b'/p/', 1)[1], "
+      "[(b['offset'], b['state'], b['record'] and "
       "b['record']['port']) for b in f['blocks']])\n"
       "print(ascii(d['files'][0]['blocks'][0]['record']))\n",
       p.root / "out.json");
   ASSERT_EQ(parsed.status, 0) << parsed.err << r.out;
   EXPECT_EQ(parsed.out,
             "False None None\n"
-            "'bin/prog' [(3000, 'installed', 7001)]\n"
-            "'bin/tool' [(5000, 'installed', 7001), (13691, 'installed', 7001)]\n"
-            "'bin/we\\x01ird\\xff' [(3000, 'installed', 7001)]\n"
-            "'lib/libx.so.1' [(200, 'installed', 7001)]\n"
+            "b'bin/prog' [(3000, 'installed', 7001)]\n"
+            "b'bin/tool' [(5000, 'installed', 7001), (13691, 'installed', 7001)]\n"
+            "b'bin/we\\x01ird\\xff' [(3000, 'installed', 7001)]\n"
+            "b'lib/libx.so.1' [(200, 'installed', 7001)]\n"
             "{'instance': 'inst1', 'port': 7001, 'admin': 'vxadm', 'insthome': '/opt/vx/inst1', "
             "'daemonhome': '/opt/vx/inst1/info', 'accctl': True}\n");
   const RunResult consistent = run({"-show", "-json", p.path("lib")});
@@ -238,11 +239,13 @@ TEST(ModinstallE2e, DryRunReportsWhatTheRunWouldWriteAndWritesNothing) {
       "import json, sys\nd = json.load(open(sys.argv[1]))\n"
       "print(d['dryrun'], d['record']['port'])\n"
       "for f in d['files']: print(f['path'].split('/p/')[1], f['backup'].split('/p/')[-1], "
-      "f['blocks'])\n",
+      "[b['offset'] for b in f['blocks']], f['changed'], f['before']['port'], "
+      "f['after']['port'])\n",
       p.root / "dry.json");
   EXPECT_EQ(parsed.out,
-            "True 7002\nbin/prog bin/prog.orig [3000]\nbin/tool bin/tool.orig [5000, "
-            "13691]\nlib/libx.so.1 lib/libx.so.1.orig [200]\n")
+            "True 7002\nbin/prog bin/prog.orig [3000] True 7001 7002\nbin/tool bin/tool.orig "
+            "[5000, 13691] True 7001 7002\nlib/libx.so.1 lib/libx.so.1.orig [200] True 7001 "
+            "7002\n")
       << parsed.err;
   ::unlink((p.root / "dry.json").c_str());
   r = run({"-port", "7002", "-force", "-json", p.dir});
@@ -259,7 +262,8 @@ struct Refusal {
   std::function<std::vector<std::string>(Product&)> args;
   int status;
   std::string says;
-  bool dry;  // the mode takes -dryrun
+  bool dry;          // the mode takes -dryrun
+  const char* code;  // the "code" of the JSON report's "error"
 };
 
 std::string reply_for(const std::string& instance) {
@@ -282,7 +286,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-port", "07100", p.dir};
        },
-       255, "vxmodinstall: port '07100' is not a decimal number from 0 to 65535", true},
+       255, "vxmodinstall: port '07100' is not a decimal number from 0 to 65535", true, "usage"},
       {"NoBlock", "",
        [](Product& p) {
          for (auto& [rel, b] : p.pristine) write_file(p.path(rel), "plain");
@@ -290,12 +294,12 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-port", "1", p.dir};
        },
-       6, " carries a placeholder block", true},
+       6, " carries a placeholder block", true, "not-a-product"},
       {"NotInstalled", "", nullptr,
        [](Product& p) {
          return std::vector<std::string>{"-port", "1", p.dir};
        },
-       6, "use -install", true},
+       6, "use -install", true, "no-record"},
       {"FilesDisagree", kRecord,
        [](Product& p) {
          write_file(p.path("bin/tool"), product_bytes({kPorted, kPorted}, 5000));
@@ -303,7 +307,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-admin", "x", p.dir};
        },
-       6, "hold different records", true},
+       6, "hold different records", true, "disagreeing"},
       {"BlocksOfOneFileDisagree", kRecord,
        [](Product& p) {
          write_file(p.path("bin/tool"), product_bytes({kRecord, kPorted}, 5000));
@@ -311,7 +315,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-admin", "x", p.dir};
        },
-       6, "its blocks hold different records", true},
+       6, "its blocks hold different records", true, "disagreeing"},
       {"EveryFileDisagreesWithItself", kRecord,
        [](Product& p) {
          for (const char* rel : {"bin/prog", "lib/libx.so.1"})
@@ -321,7 +325,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-admin", "x", p.dir};
        },
-       6, "its blocks hold different records", true},
+       6, "its blocks hold different records", true, "disagreeing"},
       {"Malformed", kRecord,
        [](Product& p) {
          write_file(p.path("lib/libx.so.1"),
@@ -330,23 +334,23 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-port", "7003", p.dir};
        },
-       6, "is malformed", true},
+       6, "is malformed", true, "malformed"},
       // A tail right behind bin/prog's block makes a second block whose
       // record area lies in the first one's marker text: writing either
       // would leave a file that every later run refuses.
       {"InstallOverlappingBlocks", "",
        [](Product& p) { write_file(p.path("bin/prog"), with_tail_behind_block("")); },
        [](Product& p) { return with(install_args(), {p.dir}); }, 3,
-       "/p/bin/prog overlap at 3000 and 8599; nothing was written\n", true},
+       "/p/bin/prog overlap at 3000 and 8599; nothing was written\n", true, "malformed"},
       {"ModifyOverlappingBlocks", kRecord,
        [](Product& p) { write_file(p.path("bin/prog"), with_tail_behind_block(kRecord)); },
        [](Product& p) {
          return std::vector<std::string>{"-admin", "x", p.dir};
        },
-       3, "/p/bin/prog overlap at 3000 and 8599; nothing was written\n", true},
+       3, "/p/bin/prog overlap at 3000 and 8599; nothing was written\n", true, "malformed"},
       {"InstallOverAnother", kRecord, nullptr,
        [](Product& p) { return with(install_args(fields_with(0, "other")), {p.dir}); }, 6,
-       "holds another record", true},
+       "holds another record", true, "other-record"},
       {"DaemonAnswers", "",
        [&daemon](Product& p) {
          daemon = std::make_unique<tooltest::FakeDaemon>(
@@ -358,7 +362,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-port", "7003", p.dir};
        },
-       5, "vxmodinstall: a running daemon may be using the file", true},
+       5, "vxmodinstall: a running daemon may be using the file", true, "daemon-running"},
       {"JournalPending", kRecord,
        [](Product& p) {
          ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
@@ -367,7 +371,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-port", "7003", "-force", p.path("lib")};
        },
-       3, "run vxmodinstall -recover first", true},
+       7, "run vxmodinstall -recover first", true, "journal-pending"},
       {"StateDirOthersMayWrite", kRecord,
        [](Product& p) {
          ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
@@ -376,7 +380,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-port", "7003", "-force", p.dir};
        },
-       3, "is not owned by this user or is writable by others", true},
+       3, "is not owned by this user or is writable by others", true, "io"},
       {"BackupDirIsALink", kRecord,
        [](Product& p) {
          ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
@@ -386,7 +390,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-port", "7003", "-force", p.dir};
        },
-       3, "/.vxmodinstall/backup is not a directory", true},
+       3, "/.vxmodinstall/backup is not a directory", true, "io"},
       {"BackupInTheWayIsADirectory", kRecord,
        [](Product& p) {
          ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
@@ -397,17 +401,17 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-port", "7003", "-force", p.dir};
        },
-       3, "Is a directory", true},
+       3, "Is a directory", true, "io"},
       {"RestoreWithoutBackup", kRecord, nullptr,
        [](Product& p) {
          return std::vector<std::string>{"-restore", "-force", p.dir};
        },
-       6, "has no backup", true},
+       6, "has no backup", true, "no-record"},
       {"ShowPristine", "", nullptr,
        [](Product& p) {
          return std::vector<std::string>{"-show", p.dir};
        },
-       4, "holds no single record", false},
+       4, "holds no single record", false, "no-record"},
       {"ShowJournal", kRecord,
        [](Product& p) {
          ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
@@ -416,7 +420,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-show", p.path("bin")};
        },
-       4, "is pending; run vxmodinstall -recover", false},
+       4, "is pending; run vxmodinstall -recover", false, "journal-pending"},
       {"RecoverForgedJournal", kRecord,
        [](Product& p) {
          ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
@@ -425,7 +429,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-recover", p.dir};
        },
-       3, "is not played back", false},
+       3, "is not played back", false, "io"},
       {"RecoverJournalOthersMayWrite", kRecord,
        [](Product& p) {
          ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
@@ -435,7 +439,7 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
        [](Product& p) {
          return std::vector<std::string>{"-recover", p.dir};
        },
-       3, "writable by nobody else", false},
+       3, "writable by nobody else", false, "io"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,6 +464,25 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
       EXPECT_EQ(dry.err, real.err);
       EXPECT_EQ(snapshot(p.root.path()), before);
     }
+    // With -json (after the operands too) the one JSON object on standard
+    // output tells the same failure; the message stays on standard error.
+    std::vector<std::string> json_args = args;
+    json_args.push_back("-json");
+    const RunResult json = run(json_args);
+    EXPECT_EQ(json.status, real.status);
+    EXPECT_EQ(json.err, real.err);
+    EXPECT_EQ(snapshot(p.root.path()), before);
+    write_file(p.root / "out.json", json.out);
+    const RunResult parsed = python(
+        "import json, sys\nd = json.load(open(sys.argv[1]))\ne = d['error']\n"
+        "print(d['schema'], d['status'], d['changed'], e['code'], e['retryable'], "
+        "e['message'].endswith('\\n'))\nsys.stdout.write(e['message'])\n",
+        p.root / "out.json");
+    ASSERT_EQ(parsed.status, 0) << parsed.err << json.out;
+    const bool retryable = std::string(c.code) == "daemon-running";
+    EXPECT_EQ(parsed.out, cat("1 ", std::to_string(c.status), " False ", c.code, " ",
+                              retryable ? "True" : "False", " False\n",
+                              real.err.substr(0, real.err.size() - 1)));
     daemon.reset();
   }
 }
@@ -667,18 +690,16 @@ TEST(ModinstallE2e, SigtermLeavesEveryFileAsItWasOrAllChanged) {
 TEST(ModinstallE2e, HelpAndVersion) {
   RunResult r = run({"-help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* word : {"-show", "-install", "-recover", "-restore", "-orig", "-json", "-dryrun",
-                           "-nobackup", "-force", "-instance", "-port", "-admin", "-insthome",
-                           "-daemonhome", "-accctl", "-noaccctl", "-V"}) {
+  for (const char* word :
+       {"-show",       "-install",  "-ensure",   "-recover",  "-restore", "-orig",  "-json",
+        "-dryrun",     "-nobackup", "-force",    "-instance", "-port",    "-admin", "-insthome",
+        "-daemonhome", "-accctl",   "-noaccctl", "-statedir", "-wait",    "-quiet", "-V"}) {
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   }
   EXPECT_NE(r.out.find("vxmodinstall -show [-json] PRODUCT..."), std::string::npos) << r.out;
   r = run({"-V"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Release"), std::string::npos) << r.out;
-  r = run({"-show", "p", "-json"});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "vxmodinstall: options come before the product paths: '-json'\n");
 }
 
 }  // namespace

@@ -182,7 +182,8 @@ Status open_and_lock(const PrepareRequest& request, State* s) {
       break;
     case LockOutcome::kTimedOut:
       return Status::failure(0, "%s: %s is locked by another program; nothing was written", prog,
-                             visible(file).c_str());
+                             visible(file).c_str())
+          .because(Cause::kLocked);
     case LockOutcome::kFailed:
       return Status::failure(err, "%s: can't lock %s", prog, visible(file).c_str());
   }
@@ -198,7 +199,8 @@ Status in_use_failure(const char* prog, const char* file, const FileUser& user) 
                          "%s: %s is in use by process %ld (%s); stop it, or use -force if you "
                          "are certain",
                          prog, visible(file).c_str(), static_cast<long>(user.pid),
-                         visible(user.name).c_str());
+                         visible(user.name).c_str())
+      .because(Cause::kInUse);
 }
 
 // What the file carries besides its bytes, which a write must not lose,
@@ -208,7 +210,8 @@ Status check_surroundings(const PrepareRequest& request, State* s) {
   const char* file = request.path;
   int err = 0;
   if (!capture_attrs(s->pinned.fd(), &s->attrs, &err)) {
-    return Status::failure(err, "%s: can't read the attributes of %s", prog, visible(file).c_str());
+    return Status::failure(err, "%s: can't read the attributes of %s", prog, visible(file).c_str())
+        .because(Cause::kAttributes);
   }
   // The kernel drops a file capability on every write; only a process
   // that may set one can put it back.
@@ -216,7 +219,8 @@ Status check_surroundings(const PrepareRequest& request, State* s) {
     return Status::failure(0,
                            "%s: %s carries security.capability, which a write drops and this "
                            "process cannot set again (it needs CAP_SETFCAP); nothing was written",
-                           prog, visible(file).c_str());
+                           prog, visible(file).c_str())
+        .because(Cause::kAttributes);
   }
   FileUser user;
   if (request.refuse_in_use && find_mapping_process(s->locked, s->pinned.resolved(), &user)) {
@@ -431,7 +435,8 @@ Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
     return Status::failure(0,
                            "%s: %s was changed by another program while it was backed up; "
                            "nothing was written",
-                           change.prog(), visible(change.path()).c_str());
+                           change.prog(), visible(change.path()).c_str())
+        .because(Cause::kChangedMeanwhile);
   }
   return Status();
 }
@@ -489,7 +494,8 @@ Status check_unchanged(const PreparedChange& c, FileOps& ops) {
     }
     if (std::string_view(now) != std::string_view(c.old_areas()[i]).substr(0, size)) {
       return Status::failure(0, "%s: %s was changed by another program; nothing was written",
-                             c.prog(), visible(c.path()).c_str());
+                             c.prog(), visible(c.path()).c_str())
+          .because(Cause::kChangedMeanwhile);
     }
   }
   return Status();
@@ -523,9 +529,11 @@ Status finish_written(const PreparedChange& c) {
   const std::string file = visible(c.path());
   const AttrRepair repair = put_back_attrs(c.fd(), attrs_of(c));
   if (!repair.ok()) {
-    const Status lost = Status::failure(
-        repair.err, "%s: %s lost its %s when its record was written, and it can't be put back",
-        prog, file.c_str(), repair.lost.c_str());
+    const Status lost =
+        Status::failure(repair.err,
+                        "%s: %s lost its %s when its record was written, and it can't be put back",
+                        prog, file.c_str(), repair.lost.c_str())
+            .because(Cause::kAttributes);
     if (c.backup_made() == nullptr) {
       return lost.with_line("%s: set its %s again; no backup was made", prog, repair.lost.c_str());
     }
@@ -539,7 +547,8 @@ Status finish_written(const PreparedChange& c) {
     return Status::failure(0,
                            "%s: %s was replaced or truncated by another program while its record "
                            "was written; check it with -show",
-                           prog, file.c_str());
+                           prog, file.c_str())
+        .because(Cause::kChangedMeanwhile);
   }
   return Status();
 }

@@ -22,7 +22,8 @@ Status not_regular(const char* prog, const char* path) {
 
 Status replaced(const char* prog, const char* path) {
   return Status::failure(0, "%s: %s was replaced by another program; nothing was written", prog,
-                         visible(path).c_str());
+                         visible(path).c_str())
+      .because(Cause::kChangedMeanwhile);
 }
 
 std::string proc_fd_path(int fd) {
@@ -89,7 +90,8 @@ Status PinnedFile::open(const char* prog, const char* path, bool read_only, Pinn
     if (errno == ETXTBSY) {
       return cannot_open(prog, path, errno)
           .with_line("%s: %s is being run by a process; stop it and try again", prog,
-                     visible(path).c_str());
+                     visible(path).c_str())
+          .because(Cause::kInUse);
     }
     return cannot_open(prog, path, errno);
   }
@@ -102,8 +104,9 @@ Status PinnedFile::check(const char* prog, const char* path) const {
   struct stat now;
   if (::stat(parts_.dir.c_str(), &now) != 0 || !same_file(now, dir_st_)) {
     return Status::failure(
-        0, "%s: %s's directory was replaced by another program; nothing was written", prog,
-        visible(path).c_str());
+               0, "%s: %s's directory was replaced by another program; nothing was written", prog,
+               visible(path).c_str())
+        .because(Cause::kChangedMeanwhile);
   }
   if (::fstatat(dir_.get(), parts_.base.c_str(), &now, 0) != 0 || !same_file(now, st_)) {
     return replaced(prog, path);

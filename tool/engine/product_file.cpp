@@ -22,7 +22,8 @@ Status open_product(const char* prog, const char* path, bool read_only, UniqueFd
         break;
       case LockOutcome::kTimedOut:
         return Status::failure(0, "%s: %s is locked by another program; nothing was written", prog,
-                               visible(path).c_str());
+                               visible(path).c_str())
+            .because(Cause::kLocked);
       case LockOutcome::kFailed:
         return Status::failure(err, "%s: can't lock %s", prog, visible(path).c_str());
     }
@@ -41,13 +42,15 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
   if (call_stat(ops, path, &named) != 0 || named.st_dev != held.st_dev ||
       named.st_ino != held.st_ino) {
     return Status::failure(0, "%s: %s was replaced by another program; nothing was written", prog,
-                           visible(path).c_str());
+                           visible(path).c_str())
+        .because(Cause::kChangedMeanwhile);
   }
   if (held.st_size < min_size) {
     return Status::failure(0,
                            "%s: %s was changed by another program (it no longer holds the block);"
                            " nothing was written",
-                           prog, visible(path).c_str());
+                           prog, visible(path).c_str())
+        .because(Cause::kChangedMeanwhile);
   }
   return Status();
 }

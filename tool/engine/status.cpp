@@ -41,6 +41,20 @@ Status Status::with_line(const char* format, ...) const {
   va_start(ap, format);
   Status status(exit_status_, err_, message_ + "\n" + vformat(format, ap));
   va_end(ap);
+  status.cause_ = cause_;
+  status.file_ = file_;
+  return status;
+}
+
+Status Status::because(Cause cause) const {
+  Status status = *this;
+  if (!ok()) status.cause_ = cause;
+  return status;
+}
+
+Status Status::concerning(std::string_view file) const {
+  Status status = *this;
+  if (!ok()) status.file_.assign(file);
   return status;
 }
 

@@ -13,6 +13,28 @@ enum ExitStatus : int {
   kExitRefused = 255,  // the command line was refused; no socket for the probe
 };
 
+/// Why a step failed, where a front end reports causes to a program (one
+/// that retries, or runs a recovery, on the cause alone). kNone: not told;
+/// the front end decides from the exit status.
+enum class Cause : unsigned char {
+  kNone,
+  kUsage,             // the command line
+  kJournalPending,    // an earlier run's journal waits for a recovery
+  kLocked,            // a file's lock was not granted in time
+  kBusy,              // another run holds the product
+  kInUse,             // a process maps or runs the file
+  kDaemonRunning,     // the instance's daemon answered
+  kOtherRecord,       // a block holds another record than the one asked for
+  kNoRecord,          // nothing is installed yet, or a backup is missing
+  kMalformed,         // a block holds neither marker text nor a sound record
+  kDisagreeing,       // blocks or files hold different records
+  kNotAProduct,       // no file carries a placeholder block
+  kChangedMeanwhile,  // another program changed a file during the run
+  kIo,                // a system step failed
+  kAttributes,        // a file's attributes could not be kept
+  kDamaged,           // a file could not be put back
+};
+
 /// Success, or a failure: the message (no trailing newline; the entry point
 /// adds one), the system's error number behind it (0 for none) and the
 /// exit status. Steps return it; only the entry point prints it.
@@ -29,11 +51,18 @@ class [[nodiscard]] Status {
 
   /// This failure with one more line of message (no reason appended).
   Status with_line(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  /// This failure with its cause told (a success stays one).
+  Status because(Cause cause) const;
+  /// This failure naming the file it is about (as the caller names it).
+  Status concerning(std::string_view file) const;
 
   bool ok() const { return exit_status_ == kExitOk; }
   ExitStatus exit_status() const { return exit_status_; }
   const std::string& message() const { return message_; }
   int error_number() const { return err_; }
+  Cause cause() const { return cause_; }
+  /// The file the failure is about, or empty.
+  const std::string& file() const { return file_; }
 
  private:
   Status(ExitStatus exit_status, int err, std::string message)
@@ -42,6 +71,8 @@ class [[nodiscard]] Status {
   ExitStatus exit_status_ = kExitOk;
   int err_ = 0;
   std::string message_;
+  Cause cause_ = Cause::kNone;
+  std::string file_;
 };
 
 /// text as it may reach a terminal: a byte below 0x20 and 0x7f, a C1

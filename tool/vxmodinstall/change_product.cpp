@@ -51,8 +51,9 @@ Status current_record(const ModOptions& options, const Plan& plan,
     }
   }
   if (*current == nullptr && differing.empty()) {
-    return refuse_records(
-        prog, "no file of " + product_name(options) + " holds a record yet; use -install");
+    return refuse_records(prog, "no file of " + product_name(options) +
+                                    " holds a record yet; use -install or -ensure")
+        .because(Cause::kNoRecord);
   }
   if (!differing.empty()) {
     // The file whose record the others are compared with comes first.
@@ -71,7 +72,8 @@ Status current_record(const ModOptions& options, const Plan& plan,
                                 "%s: the files of %s hold different records; nothing was "
                                 "written%s%s",
                                 prog, product_name(options).c_str(), first.c_str(),
-                                differing.c_str());
+                                differing.c_str())
+        .because(Cause::kDisagreeing);
   }
   return Status();
 }
@@ -85,7 +87,9 @@ std::string joined_install_fields(const ModOptions& o) {
 
 }  // namespace
 
-Status install_product(const ModOptions& options, RunOutput* out) {
+namespace {
+
+Status install_into(const ModOptions& options, Plan* plan, RunOutput* out) {
   const char* prog = options.prog_name;
   {
     const std::string port = port_text(options.port);
@@ -100,55 +104,109 @@ Status install_product(const ModOptions& options, RunOutput* out) {
     if (!checked.ok())
       return Status::failure_with(kExitRefused, 0, "%s", checked.message().c_str());
   }
-  VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
-  Plan plan;
-  VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
-  VXP_TRY(check_layouts(options.prog_name, plan.files));
+  vxc::UniqueFd turn;
+  VXP_TRY(begin_writing_mode(options, &turn, plan, out));
   const std::string record = joined_install_fields(options);
-  plan.record = parsed_from(record);
-  std::vector<FileRecords> records;
-  for (const ProductFile& f : plan.files) {
-    FileRecords r = classify_file(f);
+  plan->record = parsed_from(record);
+  for (const ProductFile& f : plan->files) {
+    plan->records.push_back(classify_file(f));
+    const FileRecords& r = plan->records.back();
     for (size_t b = 0; b < r.states.size(); ++b) {
       if (r.states[b] == BlockState::kPristine) continue;
       if (r.records[b] && r.records[b]->record == record) continue;
-      return refuse_records(
-          prog, visible(f.path) + " holds another record at " + std::to_string(f.offsets[b]));
+      return refuse_records(prog, visible(f.path) + " holds another record at " +
+                                      std::to_string(f.offsets[b]) +
+                                      (options.ensure ? "" : "; -ensure writes it over"))
+          .because(Cause::kOtherRecord)
+          .concerning(f.path);
     }
-    if (r.pristine > 0) plan.writes.push_back({&f, ChangeMode::kInstall, record, {}, {}});
+    if (r.pristine > 0) plan->writes.push_back({&f, ChangeMode::kInstall, record, {}, {}});
   }
-  if (plan.writes.empty()) {
-    out->report = nothing_to_change(options, plan);
+  if (plan->writes.empty()) {
+    out->report = nothing_to_change(options, *plan);
     return Status();
   }
-  return carry_out(options, &plan, out);
+  return carry_out(options, plan, out);
+}
+
+Status modify_into(const ModOptions& options, Plan* plan, RunOutput* out) {
+  vxc::UniqueFd turn;
+  VXP_TRY(begin_writing_mode(options, &turn, plan, out));
+  VXP_TRY(classify_all(options, plan));
+  const ParsedRecord* current = nullptr;
+  VXP_TRY(current_record(options, *plan, plan->records, &current));
+  const std::string merged = merge_record(merge_options(options), current->info);
+  plan->record = parsed_from(merged);
+  for (size_t i = 0; i < plan->files.size(); ++i) {
+    const ProductFile& f = plan->files[i];
+    if (holds_everywhere(f, merged)) continue;
+    plan->writes.push_back(
+        {&f,
+         plan->records[i].installed > 0 ? ChangeMode::kModify : ChangeMode::kInstall,
+         merged,
+         {},
+         {}});
+  }
+  if (plan->writes.empty()) {
+    out->report = nothing_to_change(options, *plan);
+    return Status();
+  }
+  plan->probe_ports.insert(current->info.daemon_port);
+  return carry_out(options, plan, out);
+}
+
+// Every block of every file ends holding the given record, whatever it
+// holds now: pristine blocks installed, other records modified (their
+// daemons asked), blocks that hold it already untouched.
+Status ensure_into(const ModOptions& options, Plan* plan, RunOutput* out) {
+  const char* prog = options.prog_name;
+  vxc::UniqueFd turn;
+  VXP_TRY(begin_writing_mode(options, &turn, plan, out));
+  VXP_TRY(classify_all(options, plan));
+  const std::string record = joined_install_fields(options);
+  plan->record = parsed_from(record);
+  for (size_t i = 0; i < plan->files.size(); ++i) {
+    const ProductFile& f = plan->files[i];
+    const FileRecords& r = plan->records[i];
+    if (r.disagrees() && !options.force) {
+      return refuse_records(prog, "the blocks of " + visible(f.path) +
+                                      " hold different records; -force writes the record into "
+                                      "every block")
+          .because(Cause::kDisagreeing)
+          .concerning(f.path);
+    }
+    if (holds_everywhere(f, record)) continue;
+    for (const auto& rec : r.records)
+      if (rec && rec->record != record) plan->probe_ports.insert(rec->info.daemon_port);
+    plan->writes.push_back(
+        {&f, r.installed > 0 ? ChangeMode::kModify : ChangeMode::kInstall, record, {}, {}});
+  }
+  if (plan->writes.empty()) {
+    out->report = nothing_to_change(options, *plan);
+    return Status();
+  }
+  return carry_out(options, plan, out);
+}
+
+// Runs a writing mode and describes its outcome for the report object.
+Status described(const ModOptions& options, RunOutput* out,
+                 Status (*mode)(const ModOptions&, Plan*, RunOutput*)) {
+  Plan plan;
+  const Status status = mode(options, &plan, out);
+  describe_plan(options, plan, status, out);
+  return status;
+}
+
+}  // namespace
+
+Status install_product(const ModOptions& options, RunOutput* out) {
+  return described(options, out, install_into);
 }
 
 Status modify_product(const ModOptions& options, RunOutput* out) {
-  VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
-  Plan plan;
-  VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
-  VXP_TRY(check_layouts(options.prog_name, plan.files));
-  std::vector<FileRecords> records;
-  VXP_TRY(classify_all(options, plan, &records));
-  const ParsedRecord* current = nullptr;
-  VXP_TRY(current_record(options, plan, records, &current));
-  const std::string merged = merge_record(merge_options(options), current->info);
-  plan.record = parsed_from(merged);
-  for (size_t i = 0; i < plan.files.size(); ++i) {
-    const ProductFile& f = plan.files[i];
-    if (holds_everywhere(f, merged)) continue;
-    plan.writes.push_back({&f,
-                           records[i].installed > 0 ? ChangeMode::kModify : ChangeMode::kInstall,
-                           merged,
-                           {},
-                           {}});
-  }
-  if (plan.writes.empty()) {
-    plan.writes.clear();
-    out->report = nothing_to_change(options, plan);
-    return Status();
-  }
-  plan.probe_ports.insert(current->info.daemon_port);
-  return carry_out(options, &plan, out);
+  return described(options, out, modify_into);
+}
+
+Status ensure_product(const ModOptions& options, RunOutput* out) {
+  return described(options, out, ensure_into);
 }

@@ -13,3 +13,7 @@ Status install_product(const ModOptions& options, RunOutput* out);
 /// Modify: the given fields merged into the product's one record, written
 /// into every block of every file.
 Status modify_product(const ModOptions& options, RunOutput* out);
+
+/// -ensure: every block of every file holds exactly the six given fields
+/// afterwards; blocks that hold them already stay untouched.
+Status ensure_product(const ModOptions& options, RunOutput* out);

@@ -9,21 +9,26 @@ const char kModUsageText[] =
     "  <CMD> -show [-json] PRODUCT...\n"
     "  <CMD> -install -instance NAME -port N -admin NAME -insthome DIR\n"
     "        -daemonhome DIR -accctl|-noaccctl [-dryrun] [-nobackup] [-json] PRODUCT...\n"
+    "  <CMD> -ensure -instance NAME -port N -admin NAME -insthome DIR\n"
+    "        -daemonhome DIR -accctl|-noaccctl [-force] [-dryrun] [-nobackup] [-json]\n"
+    "        PRODUCT...\n"
     "  <CMD> [-port N] [-accctl|-noaccctl] [-instance NAME] [-admin NAME]\n"
     "        [-insthome DIR] [-daemonhome DIR] [-force] [-dryrun] [-nobackup] [-json]\n"
     "        PRODUCT...\n"
-    "  <CMD> -recover [-json] PRODUCT...\n"
+    "  <CMD> -recover [-dryrun] [-json] PRODUCT...\n"
     "  <CMD> -restore [-orig] [-force] [-dryrun] [-json] PRODUCT...\n"
     "  <CMD> -help | -V\n"
+    "Every mode also takes -statedir DIR, -wait SECONDS and -quiet.\n"
     "\n"
     "Shows or changes the instance record in every file of a product that\n"
     "carries a placeholder block: every file is changed, or none.\n"
     "A PRODUCT is a file or a directory (walked without following links).\n"
-    "Options come before the product paths.\n"
+    "Options may come before or after the product paths; -- ends them.\n"
     "\n"
     "Modes:\n"
     "  -show         print each file's blocks and the product's record\n"
     "  -install      write a first record into every pristine block\n"
+    "  -ensure       make every block hold the given record, whatever it holds\n"
     "  (field options alone) modify: change the given fields in every file\n"
     "  -recover      put back the files of a run that was cut short\n"
     "  -restore      give each file back the record of its backup\n"
@@ -34,16 +39,22 @@ const char kModUsageText[] =
     "  -insthome DIR      the instance home\n"
     "  -daemonhome DIR    the daemon home\n"
     "  -accctl, -noaccctl access control on or off\n"
-    "  -force             go on even while the instance's daemon answers\n"
+    "  -force             go on while the instance's daemon answers or a process\n"
+    "                     uses a file\n"
     "  -dryrun            check everything, report what would be written, write nothing\n"
     "  -nobackup          make no backup copies\n"
     "  -orig              -restore from the first backups (.orig) instead of the last (.bak)\n"
-    "  -json              print the report as one JSON object\n"
+    "  -statedir DIR      keep the journal and the backups in DIR\n"
+    "  -wait SECONDS      wait that long for another run or a file's lock (30; 0: not)\n"
+    "  -quiet             no per-file lines on success\n"
+    "  -json              print the report as one JSON object, on every exit\n"
     "  -help              print this text\n"
     "  -V                 print the version\n"
     "Exit status: 0 done or nothing to do; 3 a system step failed; 4 -show found\n"
     "no single record or a pending journal; 5 a daemon of the instance answers;\n"
-    "6 the product's records refuse the change; 255 command line refused.\n";
+    "6 the product's records refuse the change; 7 a journal is pending (run\n"
+    "-recover); 8 busy (another run, a lock, a process using a file); 255\n"
+    "command line refused.\n";
 
 bool ModOptions::port_given() const {
   return std::string_view(port_text) != kPortNotGiven;
@@ -62,6 +73,8 @@ int parse_mod_options(int argc, char** argv, ModOptions* o, char* errbuf, int er
                         "install", &o->install,                                      //
                         "recover", &o->recover,                                      //
                         "restore", &o->restore,                                      //
+                        "ensure", &o->ensure,                                        //
+                        "quiet", &o->quiet,                                          //
                         "orig", &o->orig,                                            //
                         "json", &o->json,                                            //
                         "dryrun", &o->dryrun,                                        //
@@ -73,6 +86,8 @@ int parse_mod_options(int argc, char** argv, ModOptions* o, char* errbuf, int er
                         "admin=s", o->admin_name, int{sizeof o->admin_name},         //
                         "insthome=s", o->inst_home, int{sizeof o->inst_home},        //
                         "daemonhome=s", o->daemon_home, int{sizeof o->daemon_home},  //
+                        "statedir=s", o->state_dir, int{sizeof o->state_dir},        //
+                        "wait=s", o->wait_text, int{sizeof o->wait_text},            //
                         static_cast<const char*>(nullptr));
 }
 
@@ -115,8 +130,8 @@ struct ModeRule {
 
 constexpr ModeRule kRules[] = {
     {"show", false, false, false, false, false}, {"install", true, true, true, false, false},
-    {"", true, true, true, true, false},         {"recover", false, false, false, false, false},
-    {"restore", false, true, true, true, true},
+    {"", true, true, true, true, false},         {"recover", false, true, false, false, false},
+    {"restore", false, true, true, true, true},  {"ensure", true, true, true, true, false},
 };
 
 const ModeRule& rule_of(ProductMode mode) {
@@ -152,11 +167,12 @@ std::string missing_install_fields(const ModOptions& o) {
 
 Status choose_mode(ModOptions* o) {
   const char* prog = o->prog_name;
-  const int modes = (o->show != 0) + (o->install != 0) + (o->recover != 0) + (o->restore != 0);
+  const int modes =
+      (o->show != 0) + (o->install != 0) + (o->recover != 0) + (o->restore != 0) + (o->ensure != 0);
   if (modes > 1) {
     return Status::failure_with(kExitRefused, 0,
-                                "%s: choose one mode: -show, -install, -recover, -restore, or "
-                                "field options alone for a modify",
+                                "%s: choose one mode: -show, -install, -ensure, -recover, "
+                                "-restore, or field options alone for a modify",
                                 prog);
   }
   if (o->show) {
@@ -167,12 +183,15 @@ Status choose_mode(ModOptions* o) {
     o->mode = ProductMode::kRecover;
   } else if (o->restore) {
     o->mode = ProductMode::kRestore;
+  } else if (o->ensure) {
+    o->mode = ProductMode::kEnsure;
   } else if (o->has_field()) {
     o->mode = ProductMode::kModify;
   } else {
     return Status::failure_with(kExitRefused, 0,
-                                "%s: no mode given: -show, -install, -recover, -restore, or "
-                                "field options for a modify\nType '%s -help' for more information.",
+                                "%s: no mode given: -show, -install, -ensure, -recover, -restore, "
+                                "or field options for a modify\nType '%s -help' for more "
+                                "information.",
                                 prog, prog);
   }
   const ModeRule& rule = rule_of(o->mode);
@@ -184,28 +203,148 @@ Status choose_mode(ModOptions* o) {
   return Status();
 }
 
+// The option words that take their value from the next argument.
+bool takes_value(std::string_view word) {
+  if (word.substr(0, 2) == "--") {
+    word.remove_prefix(2);
+  } else if (word.substr(0, 1) == "-") {
+    word.remove_prefix(1);
+  } else {
+    return false;
+  }
+  for (const char* name :
+       {"port", "instance", "admin", "insthome", "daemonhome", "statedir", "wait"})
+    if (word == name) return true;
+  return false;
+}
+
+// The option word of arg without its dashes and any "=value", or empty
+// when arg is no option word.
+std::string_view option_word(std::string_view arg) {
+  if (arg.size() < 2 || arg[0] != '-') return {};
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  return arg.substr(0, arg.find('='));
+}
+
+// Options and operands in any order: the option library stops at the first
+// operand, so each stretch of options between operands is parsed on its
+// own; after "--" every argument is an operand.
+Status parse_anywhere(int argc, char** argv, ModOptions* o) {
+  const char* prog = o->prog_name;
+  int at = 1;
+  while (at < argc) {
+    std::vector<char*> part{argv[0]};
+    part.insert(part.end(), argv + at, argv + argc);
+    part.push_back(nullptr);
+    const int count = static_cast<int>(part.size()) - 1;
+    char errbuf[256] = "";
+    const int index = parse_mod_options(count, part.data(), o, errbuf, int{sizeof errbuf});
+    if (index < 0) {
+      const std::string message = library_message(errbuf);
+      return Status::failure_with(kExitRefused, 0, "%s\nType '%s -help' for more information.",
+                                  message.c_str(), prog);
+    }
+    const bool ended = index >= 2 && std::string_view(part[index - 1]) == "--" &&
+                       !(index >= 3 && takes_value(part[index - 2]));
+    if (ended) {
+      for (int i = index; i < count; ++i) o->products.emplace_back(part[i]);
+      return Status();
+    }
+    if (index >= count) return Status();
+    o->products.emplace_back(part[index]);
+    at += index;
+  }
+  return Status();
+}
+
+// A count of seconds written as plain decimal, at most a day.
+bool is_plain_seconds(const char* text, int* seconds) {
+  const std::string_view t(text);
+  if (t.empty() || t.size() > 5 || (t.size() > 1 && t[0] == '0')) return false;
+  int value = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 86400) return false;
+  *seconds = value;
+  return true;
+}
+
 }  // namespace
+
+const char* mode_name(ProductMode mode) {
+  switch (mode) {
+    case ProductMode::kShow:
+      return "show";
+    case ProductMode::kInstall:
+      return "install";
+    case ProductMode::kModify:
+      return "modify";
+    case ProductMode::kRecover:
+      return "recover";
+    case ProductMode::kRestore:
+      return "restore";
+    case ProductMode::kEnsure:
+      break;
+  }
+  return "ensure";
+}
+
+bool json_requested(int argc, char** argv) {
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--") return false;
+    if (takes_value(arg)) {
+      ++i;
+      continue;
+    }
+    if (arg == "-json" || arg == "--json") return true;
+  }
+  return false;
+}
+
+bool mode_requested(int argc, char** argv, ProductMode* mode) {
+  int found = 0;
+  bool field = false;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    const std::string_view arg(argv[i]);
+    if (arg == "--") break;
+    const std::string_view word = option_word(arg);
+    static constexpr std::pair<const char*, ProductMode> kWords[] = {
+        {"show", ProductMode::kShow},       {"install", ProductMode::kInstall},
+        {"recover", ProductMode::kRecover}, {"restore", ProductMode::kRestore},
+        {"ensure", ProductMode::kEnsure},
+    };
+    for (const auto& [name, m] : kWords) {
+      if (word == name) {
+        *mode = m;
+        ++found;
+      }
+    }
+    for (const char* name :
+         {"port", "instance", "admin", "insthome", "daemonhome", "accctl", "noaccctl"})
+      field = field || word == name;
+    if (takes_value(arg)) ++i;
+  }
+  if (found == 0 && field) {
+    *mode = ProductMode::kModify;
+    return true;
+  }
+  return found == 1;
+}
 
 Status read_command_line(int argc, char** argv, ModOptions* o) {
   const char* prog = o->prog_name;
-  char errbuf[256] = "";
-  const int index = parse_mod_options(argc, argv, o, errbuf, int{sizeof errbuf});
-  if (index < 0) {
-    const std::string message = library_message(errbuf);
-    return Status::failure_with(kExitRefused, 0, "%s\nType '%s -help' for more information.",
-                                message.c_str(), prog);
-  }
+  VXP_TRY(parse_anywhere(argc, argv, o));
   VXP_TRY(choose_mode(o));
-  for (int i = index; i < argc; ++i) {
-    if (i > index && argv[i][0] == '-') {
-      return Status::failure_with(kExitRefused, 0,
-                                  "%s: options come before the product paths: '%s'", prog,
-                                  visible(argv[i]).c_str());
-    }
-    o->products.emplace_back(argv[i]);
-  }
   if (o->products.empty()) {
     return Status::failure_with(kExitRefused, 0, "%s: no product path given", prog);
+  }
+  if (!is_plain_seconds(o->wait_text, &o->wait_seconds)) {
+    return Status::failure_with(kExitRefused, 0,
+                                "%s: -wait '%s' is not a decimal number of seconds from 0 to 86400",
+                                prog, visible(o->wait_text).c_str());
   }
   if (o->port_given()) {
     if (!is_plain_port(o->port_text)) {
@@ -215,11 +354,11 @@ Status read_command_line(int argc, char** argv, ModOptions* o) {
     }
     o->port = static_cast<int>(std::strtol(o->port_text, nullptr, 10));
   }
-  if (o->mode == ProductMode::kInstall) {
+  if (o->mode == ProductMode::kInstall || o->mode == ProductMode::kEnsure) {
     const std::string missing = missing_install_fields(*o);
     if (!missing.empty()) {
-      return Status::failure_with(kExitRefused, 0, "%s: -install needs every field; missing: %s",
-                                  prog, missing.c_str());
+      return Status::failure_with(kExitRefused, 0, "%s: -%s needs every field; missing: %s", prog,
+                                  mode_name(o->mode), missing.c_str());
     }
   }
   return Status();

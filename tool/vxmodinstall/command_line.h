@@ -9,7 +9,7 @@
 #include "vxc.h"
 
 /// What a run does with the product.
-enum class ProductMode { kShow, kInstall, kModify, kRecover, kRestore };
+enum class ProductMode { kShow, kInstall, kModify, kRecover, kRestore, kEnsure };
 
 /// port and accctl when the command line did not give them.
 inline constexpr int kFieldNotGiven = -17;
@@ -28,6 +28,8 @@ struct ModOptions {
   int install = 0;
   int recover = 0;
   int restore = 0;
+  int ensure = 0;
+  int quiet = 0;
   int orig = 0;  // -restore from the ".orig" backups
   int json = 0;
   int dryrun = 0;
@@ -40,6 +42,9 @@ struct ModOptions {
   char admin_name[VXC_ADMIN_NAME_MAX + 1] = "";
   char inst_home[VXC_INSTANCE_HOME_MAX + 1] = "";
   char daemon_home[VXC_DAEMON_HOME_MAX + 1] = "";
+  char state_dir[4096] = "";  // -statedir; empty: the operands' own
+  char wait_text[32] = "30";  // -wait SECONDS, checked into wait_seconds
+  int wait_seconds = 30;
   std::vector<std::string> products;  // the operands, as given
 
   /// True when a field of the record is given.
@@ -61,9 +66,22 @@ int parse_mod_options(int argc, char** argv, ModOptions* options, char* errbuf, 
 /// sign, no leading zero, no base prefix.
 bool is_plain_port(const char* text);
 
+/// The name of a mode in reports: "show", "install", ...
+const char* mode_name(ProductMode mode);
+
+/// True when -json is among argv's options (before a "--"), whatever else
+/// the command line holds: a refused command line is reported as JSON too.
+bool json_requested(int argc, char** argv);
+
+/// The mode that argv names, as far as it can be told from the option
+/// words alone (for the report of a refused command line); false when it
+/// names none or more than one.
+bool mode_requested(int argc, char** argv, ProductMode* mode);
+
 /// Parses argv and applies the mode rules: exactly one mode, at least one
-/// product path, no option after the first path, install with all six
-/// fields, a plain decimal port. A refusal has exit status 255 and carries
+/// product path (options may come before, between and after them; "--"
+/// ends the options), install and ensure with all six fields, a plain
+/// decimal port, a plain decimal -wait. A refusal has exit status 255 and carries
 /// the whole text to print (usage included where it helps). Nothing is
 /// opened.
 Status read_command_line(int argc, char** argv, ModOptions* options);

@@ -358,8 +358,21 @@ Status load_journal(const char* prog, const std::string& path, Journal* journal)
   return Status();
 }
 
-Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored) {
+Status check_play_back(const char* prog, const std::string& path, const Journal& journal,
+                       std::vector<bool>* changed) {
+  changed->assign(journal.files.size(), false);
+  for (size_t i = 0; i < journal.files.size(); ++i) {
+    CheckedFile checked;
+    VXP_TRY(check_file(prog, path, journal.files[i], &checked));
+    (*changed)[i] = checked.changed;
+  }
+  return Status();
+}
+
+Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored,
+                 std::vector<bool>* restored_files) {
   *restored = 0;
+  if (restored_files != nullptr) restored_files->assign(journal.files.size(), false);
   std::vector<CheckedFile> checked(journal.files.size());
   for (size_t i = 0; i < journal.files.size(); ++i) {
     VXP_TRY(check_file(prog, path, journal.files[i], &checked[i]));
@@ -383,6 +396,7 @@ Status play_back(const char* prog, const std::string& path, const Journal& journ
                              prog, visible(f.path).c_str(), visible(path).c_str());
     }
     ++*restored;
+    if (restored_files != nullptr) (*restored_files)[i] = true;
   }
   VXP_TRY(remove_journal(prog, path));
   // A journal that a killed run had not yet put in place listed no change.

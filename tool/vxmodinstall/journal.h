@@ -77,4 +77,11 @@ Status load_journal(const char* prog, const std::string& path, Journal* journal)
 /// to some point, old ones after it); otherwise fails (exit 3) naming the
 /// file. *restored counts the files that held the new record somewhere. A
 /// temporary journal beside it (one that never was in place) goes too.
-Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored);
+/// (*restored_files)[i], when given, tells whether file i was put back.
+Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored,
+                 std::vector<bool>* restored_files = nullptr);
+
+/// The checks of play_back() alone, writing nothing: the same failure, or
+/// success with (*changed)[i] telling whether file i would be put back.
+Status check_play_back(const char* prog, const std::string& path, const Journal& journal,
+                       std::vector<bool>* changed);

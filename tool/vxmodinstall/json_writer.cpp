@@ -34,9 +34,10 @@ std::string json_escape(std::string_view bytes) {
   out.reserve(bytes.size());
   while (!bytes.empty()) {
     const auto byte = static_cast<unsigned char>(bytes[0]);
-    const size_t len = byte < 0x20 || byte == 0x7f ? 0 : utf8_sequence_length(bytes);
+    const bool control = byte < 0x20 || byte == 0x7f;
+    const size_t len = control ? 0 : utf8_sequence_length(bytes);
     if (len == 0) {
-      out += "\\u00";
+      out += control ? "\\u00" : "\\udc";
       out += kHex[byte >> 4];
       out += kHex[byte & 0xf];
       bytes.remove_prefix(1);
@@ -112,4 +113,9 @@ void JsonWriter::boolean(bool value) {
 void JsonWriter::null() {
   before_value();
   out_ += "null";
+}
+
+void JsonWriter::raw(std::string_view json) {
+  before_value();
+  out_ += json;
 }

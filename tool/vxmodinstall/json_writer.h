@@ -8,9 +8,10 @@
 #include <vector>
 
 /// Builds one JSON value. Strings are taken as bytes: valid UTF-8 is kept
-/// as it is; '"' and '\' are escaped; bytes below 0x20, 0x7f and every byte
-/// that is not part of valid UTF-8 become \u00XX of the byte's value, so
-/// that any JSON reader takes the text whatever the bytes were.
+/// as it is; '"' and '\' are escaped; bytes below 0x20 and 0x7f become
+/// \u00XX; a byte that is not part of valid UTF-8 becomes \udcXX (U+DC00
+/// plus the byte, as Python's surrogateescape reads it), so that a reader
+/// gets the exact bytes back and the byte 0xff differs from "\u00ff".
 class JsonWriter {
  public:
   void begin_object();
@@ -23,6 +24,8 @@ class JsonWriter {
   void number(int64_t value);
   void boolean(bool value);
   void null();
+  /// A value already written as JSON text (by another JsonWriter).
+  void raw(std::string_view json);
 
   /// The text so far; complete once every object and array is ended.
   const std::string& text() const { return out_; }

@@ -25,6 +25,8 @@
 #include "vxmodinstall/show_product.h"
 #include "engine/signals.h"
 #include "vxmodinstall/state_dir.h"
+#include "vxmodinstall/state_location.h"
+#include "vxmodinstall/turns.h"
 
 namespace {
 
@@ -133,7 +135,8 @@ Status probe_daemons(const ModOptions& options, const Plan& plan, std::string* n
                           port, reason.empty() ? "" : ": ", reason.c_str()),
           prog);
     }
-    return Status::failure_with(kExitDaemonAnswers, 0, "%s", probed.message().c_str());
+    return Status::failure_with(kExitDaemonAnswers, 0, "%s", probed.message().c_str())
+        .because(Cause::kDaemonRunning);
   }
   return Status();
 }
@@ -162,43 +165,56 @@ std::string backup_shown(const ModOptions& options, const Planned& p, bool dry) 
   return p.change.backup_made() != nullptr ? p.change.backup_made() : std::string();
 }
 
-std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
-  if (options.json) {
-    JsonWriter json;
-    json.begin_object();
-    json.key("dryrun");
-    json.boolean(dry);
-    json.key("files");
-    json.begin_array();
-    for (const Planned& p : plan.writes) {
-      json.begin_object();
-      json.key("path");
-      json.string(p.file->path);
-      json.key("backup");
-      const std::string backup = backup_shown(options, p, dry);
-      if (backup.empty()) {
-        json.null();
-      } else {
-        json.string(backup);
-      }
-      json.key("blocks");
-      json.begin_array();
-      for (const int64_t offset : p.change.offsets()) json.number(offset);
-      json.end_array();
-      json.end_object();
-    }
-    json.end_array();
-    json.key("record");
-    if (plan.record) {
-      write_json_record(&json, plan.record->info);
-    } else {
-      json.null();
-    }
-    json.end_object();
-    return json.text() + "\n";
+// What changes in a file: "port 7001 -> 7002, admin 'a' -> 'b'"; "new
+// record" for a file without one; "fills its pristine blocks" when its
+// record stays.
+std::string field_changes(const ParsedRecord* before, const std::optional<ParsedRecord>& written) {
+  if (!written) return "back to the marker text";
+  const ParsedRecord& after = *written;
+  if (before == nullptr) return "new record";
+  const InstanceInfo& a = before->info;
+  const InstanceInfo& b = after.info;
+  std::string out;
+  const auto text = [&out](const char* name, const char* old_value, const char* new_value) {
+    if (std::string_view(old_value) == new_value) return;
+    if (!out.empty()) out += ", ";
+    out += std::string(name) + " '" + visible(old_value) + "' -> '" + visible(new_value) + "'";
+  };
+  text("instance", a.instance_name, b.instance_name);
+  if (a.daemon_port != b.daemon_port) {
+    if (!out.empty()) out += ", ";
+    out += "port " + std::to_string(a.daemon_port) + " -> " + std::to_string(b.daemon_port);
   }
+  text("admin", a.admin_name, b.admin_name);
+  text("insthome", a.instance_home, b.instance_home);
+  text("daemonhome", a.daemon_home, b.daemon_home);
+  if ((a.access_ctl != 0) != (b.access_ctl != 0)) {
+    if (!out.empty()) out += ", ";
+    out += std::string("accctl ") + (a.access_ctl != 0 ? "on -> off" : "off -> on");
+  }
+  return out.empty() ? "fills its pristine blocks" : out;
+}
+
+// The record that the walked file holds (its installed blocks agree), or
+// null.
+const ParsedRecord* record_before(const Plan& plan, const ProductFile* file) {
+  const size_t i = static_cast<size_t>(file - plan.files.data());
+  return i < plan.records.size() ? plan.records[i].common() : nullptr;
+}
+
+// The record that a planned write puts into the file: none when it puts
+// the marker text back (a restore from an ".orig" of a pristine file).
+std::optional<ParsedRecord> record_written(const Planned& p) {
+  std::optional<ParsedRecord> record;
+  const ParsedRecord parsed = parsed_from(p.record);
+  if (classify_area(parsed.area, &record) != BlockState::kInstalled) record.reset();
+  return record;
+}
+
+std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
   std::string out = dry ? "dry run, nothing written\n" : "";
   for (const Planned& p : plan.writes) {
+    if (options.quiet) break;
     const size_t n = p.change.offsets().size();
     out += visible(p.file->path);
     out += dry ? ": would write " : ": wrote ";
@@ -211,6 +227,8 @@ std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
     const std::string backup = backup_shown(options, p, dry);
     out += "; backup ";
     out += backup.empty() ? std::string("none") : visible(backup);
+    out += "; ";
+    out += field_changes(record_before(plan, p.file), record_written(p));
     out += '\n';
   }
   out += std::to_string(plan.writes.size());
@@ -247,9 +265,13 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
     for (const PreparedChange& c : changes)
       damaged = damaged || c.write_state() == WriteState::kDamaged;
     if (!committed.ok() && damaged) {
-      committed = committed.with_line(
-          "%s: journal %s is kept; run vxmodinstall -recover to put every file back", prog,
-          visible(path).c_str());
+      committed = committed
+                      .with_line(
+                          "%s: journal %s is kept; run vxmodinstall -recover to put every file "
+                          "back",
+                          prog, visible(path).c_str())
+                      .because(Cause::kDamaged);
+      plan->journal_kept = path;
     } else if (journal_made) {
       const Status removed = remove_journal(prog, path, state_fd);
       if (!removed.ok() && committed.ok()) {
@@ -306,14 +328,10 @@ ParsedRecord parsed_from(const std::string& record) {
 // commits them all.
 Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   const char* prog = options.prog_name;
-  const std::string state_dir = state_dir_of(options.products.front());
-  // From before the files are locked until the journal is gone, no other
-  // run of this state directory writes its journal or plays one back; a
-  // journal that another run put in place since the first look refuses
-  // this one.
-  vxc::UniqueFd state_lock;
-  VXP_TRY(with_nothing_changed(lock_state_parent(prog, state_dir, &state_lock), prog));
-  VXP_TRY(before_writing(refuse_pending_journal(options), prog));
+  // The run holds its turn on the state directory (take_turn()) from
+  // before the walk until its journal is gone: no other run writes its
+  // journal or plays one back meanwhile.
+  const std::string state_dir = state_dir_for(options);
   std::vector<Planned*> order;
   for (Planned& p : plan->writes) order.push_back(&p);
   std::sort(order.begin(), order.end(), [](const Planned* a, const Planned* b) {
@@ -334,6 +352,9 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
     PrepareRequest request{prog, p->file->path.c_str(), p->mode, EarlyBackup::kNone,
                            p->destination};
     request.refuse_in_use = false;
+    request.refuse_differing_records = !options.force;
+    request.lock_wait = wait_of(options);
+    request.notice = notice_now;
     if (p->file->searched) {
       request.searched = &*p->file->searched;
       request.searched_offsets = &p->file->offsets;
@@ -355,8 +376,13 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
     p->change.set_record(p->record);
     locked.push_back(&p->change);
   }
+  if (!failed.ok() && failed.file().empty() && failed_at < order.size()) {
+    failed = failed.concerning(order[failed_at]->file->path);
+  }
   if (failed.ok()) failed = unresolved;
-  VXP_TRY(with_nothing_changed(check_not_in_use(locked), prog));
+  // -force goes past a process that maps a file, as it goes past the
+  // daemon: the user says the file is not in use by the instance.
+  if (!options.force) VXP_TRY(with_nothing_changed(check_not_in_use(locked), prog));
   if (!failed.ok()) return with_nothing_changed(failed, prog);
   const Status probed = probe_daemons(options, *plan, &out->notices);
   if (!probed.ok()) return probed;
@@ -397,40 +423,117 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   return Status();
 }
 
-std::string nothing_to_change(const ModOptions& options, const Plan& plan) {
-  if (options.json) return report_of(options, plan, options.dryrun != 0);
+std::string nothing_to_change(const ModOptions& options, const Plan&) {
   return std::string(options.prog_name) + ": nothing to change\n";
+}
+
+void describe_plan(const ModOptions& options, const Plan& plan, const Status& status,
+                   RunOutput* out) {
+  const bool dry = options.dryrun != 0;
+  JsonWriter record;
+  if (plan.record) {
+    write_json_record(&record, plan.record->info);
+  } else {
+    record.null();
+  }
+  out->add_member("record", record.text());
+  JsonWriter files;
+  files.begin_array();
+  for (size_t i = 0; i < plan.files.size(); ++i) {
+    const ProductFile& f = plan.files[i];
+    const Planned* planned = nullptr;
+    for (const Planned& p : plan.writes)
+      if (p.file == &f) planned = &p;
+    bool changed = false;
+    if (planned != nullptr) {
+      const PreparedChange& c = planned->change;
+      const WriteState state = c.is_prepared() ? c.write_state() : WriteState::kUnwritten;
+      changed = status.ok() || state == WriteState::kDamaged;
+    }
+    out->changed = out->changed || changed;
+    const FileRecords records = i < plan.records.size() ? plan.records[i] : classify_file(f);
+    const ParsedRecord* before = records.common();
+    files.begin_object();
+    files.key("path");
+    files.string(f.path);
+    files.key("blocks");
+    write_json_blocks(&files, f, records);
+    files.key("changed");
+    files.boolean(changed);
+    files.key("backup");
+    const std::string backup =
+        changed && planned != nullptr ? backup_shown(options, *planned, dry) : std::string();
+    if (backup.empty()) {
+      files.null();
+    } else {
+      files.string(backup);
+    }
+    files.key("before");
+    if (before != nullptr) {
+      write_json_record(&files, before->info);
+    } else {
+      files.null();
+    }
+    files.key("after");
+    const std::optional<ParsedRecord> written =
+        changed ? record_written(*planned) : std::optional<ParsedRecord>();
+    if (written) {
+      write_json_record(&files, written->info);
+    } else if (!changed && before != nullptr) {
+      write_json_record(&files, before->info);
+    } else {
+      files.null();
+    }
+    files.end_object();
+  }
+  files.end_array();
+  out->add_member("files", files.text());
+  if (!plan.journal_kept.empty()) out->journal = plan.journal_kept;
 }
 
 // ---- the plans ----------------------------------------------------------
 
 Status check_layouts(const char* prog, const std::vector<ProductFile>& files) {
   for (const ProductFile& f : files) {
-    VXP_TRY(check_blocks_apart(prog, f.path.c_str(), blocks_in_file(f.offsets)));
+    const Status apart = check_blocks_apart(prog, f.path.c_str(), blocks_in_file(f.offsets));
+    if (!apart.ok()) return apart.because(Cause::kMalformed).concerning(f.path);
   }
   return Status();
 }
 
 // The records of the walked files; a block that is neither pristine nor a
 // faithful record refuses the run.
-Status classify_all(const ModOptions& options, const Plan& plan,
-                    std::vector<FileRecords>* records) {
-  for (const ProductFile& f : plan.files) {
-    records->push_back(classify_file(f));
-    if (records->back().malformed > 0) {
-      return refuse_records(
-          options.prog_name,
-          "the record of " + visible(f.path) + " is malformed (it does not read back as itself)");
+Status classify_all(const ModOptions& options, Plan* plan) {
+  plan->records.clear();
+  for (const ProductFile& f : plan->files) {
+    plan->records.push_back(classify_file(f));
+    if (plan->records.back().malformed > 0) {
+      return refuse_records(options.prog_name, "the record of " + visible(f.path) +
+                                                   " is malformed (it does not read back as "
+                                                   "itself)")
+          .because(Cause::kMalformed)
+          .concerning(f.path);
     }
   }
   return Status();
 }
 
-Status refuse_pending_journal(const ModOptions& options) {
-  const std::vector<std::string> journals = find_journals(options.products);
+Status refuse_pending_journal(const ModOptions& options, RunOutput* out) {
+  const std::vector<std::string> journals = journals_of(options);
   if (journals.empty()) return Status();
-  return Status::failure(0,
-                         "%s: journal %s is pending from a run that was cut short; run "
-                         "vxmodinstall -recover first",
-                         options.prog_name, visible(journals.front()).c_str());
+  out->journal = journals.front();
+  return Status::failure_with(kExitJournalPending, 0,
+                              "%s: journal %s is pending from a run that was cut short; run "
+                              "vxmodinstall -recover first",
+                              options.prog_name, visible(journals.front()).c_str())
+      .because(Cause::kJournalPending);
+}
+
+Status begin_writing_mode(const ModOptions& options, vxc::UniqueFd* turn, Plan* plan,
+                          RunOutput* out) {
+  const char* prog = options.prog_name;
+  VXP_TRY(before_writing(take_turn(options, state_dir_for(options), turn), prog));
+  VXP_TRY(refuse_pending_journal(options, out));
+  VXP_TRY(before_writing(find_product_files(options, &plan->files), prog));
+  return check_layouts(prog, plan->files);
 }

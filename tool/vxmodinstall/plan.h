@@ -12,16 +12,11 @@
 #include "engine/change.h"
 #include "engine/record_format.h"
 #include "engine/status.h"
+#include "unique_fd.h"
 #include "vxmodinstall/command_line.h"
 #include "vxmodinstall/product_record.h"
 #include "vxmodinstall/product_walk.h"
-
-/// What a mode prints: the report on standard output, notices (such as
-/// the probe's note on a daemon reply too long to show) on standard error.
-struct RunOutput {
-  std::string report;
-  std::string notices;
-};
+#include "vxmodinstall/run_report.h"
 
 // One file to write and what goes into it.
 struct Planned {
@@ -38,6 +33,8 @@ struct Plan {
   std::vector<Planned> writes;         // the files to write, in walk order
   std::optional<ParsedRecord> record;  // the one record written, when there is one
   std::set<int> probe_ports;           // where a daemon of the instance may listen
+  std::vector<FileRecords> records;    // of files, as far as classified
+  std::string journal_kept;            // a journal a failed commit left
 };
 
 /// A refusal by the records (exit 6): "PROG: WHAT; nothing was written".
@@ -60,9 +57,9 @@ ParsedRecord parsed_from(const std::string& record);
 /// later run refuses.
 Status check_layouts(const char* prog, const std::vector<ProductFile>& files);
 
-/// The records of the walked files; a block that is neither pristine nor a
-/// faithful record refuses the run.
-Status classify_all(const ModOptions& options, const Plan& plan, std::vector<FileRecords>* records);
+/// The records of the walked files into plan->records; a block that is
+/// neither pristine nor a faithful record refuses the run.
+Status classify_all(const ModOptions& options, Plan* plan);
 
 /// Prepares every file of plan->writes (locked in device and inode order),
 /// checks it, asks the daemon, and then either reports (dry run) or backs
@@ -72,6 +69,17 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out);
 /// The report of a run that finds every file as it should be.
 std::string nothing_to_change(const ModOptions& options, const Plan& plan);
 
-/// Refuses (exit 3) while a journal of an earlier run is pending for the
-/// operands: the product may be half changed.
-Status refuse_pending_journal(const ModOptions& options);
+/// Refuses (exit 7) while a journal of an earlier run is pending for the
+/// operands: the product may be half changed. The journal goes into *out.
+Status refuse_pending_journal(const ModOptions& options, RunOutput* out);
+
+/// The start of every writing mode: its turn on the state directory (held
+/// in *turn for the run), no pending journal, the product walked.
+Status begin_writing_mode(const ModOptions& options, vxc::UniqueFd* turn, Plan* plan,
+                          RunOutput* out);
+
+/// The writing mode's members of the report object ("record", "files":
+/// each file's path, blocks as walked, changed, backup, before, after) and
+/// out->changed, for a run that ended with status.
+void describe_plan(const ModOptions& options, const Plan& plan, const Status& status,
+                   RunOutput* out);

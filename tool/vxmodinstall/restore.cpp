@@ -12,15 +12,17 @@
 #include "vxmodinstall/plan.h"
 #include "vxmodinstall/show_product.h"
 #include "vxmodinstall/state_dir.h"
+#include "vxmodinstall/state_location.h"
 
-Status restore_product(const ModOptions& options, RunOutput* out) {
+namespace {
+
+Status restore_into(const ModOptions& options, Plan& plan, RunOutput* out) {
   const char* prog = options.prog_name;
-  VXP_TRY(before_writing(refuse_pending_journal(options), options.prog_name));
-  Plan plan;
-  VXP_TRY(before_writing(find_product_files(options, &plan.files), options.prog_name));
-  std::vector<FileRecords> records;
-  VXP_TRY(classify_all(options, plan, &records));
-  const std::string state_dir = state_dir_of(options.products.front());
+  vxc::UniqueFd turn;
+  VXP_TRY(begin_writing_mode(options, &turn, &plan, out));
+  VXP_TRY(classify_all(options, &plan));
+  const std::vector<FileRecords>& records = plan.records;
+  const std::string state_dir = state_dir_for(options);
   const char* suffix = options.orig ? ".orig" : ".bak";
   std::set<std::string> written_records;
   for (size_t i = 0; i < plan.files.size(); ++i) {
@@ -31,17 +33,23 @@ Status restore_product(const ModOptions& options, RunOutput* out) {
     std::vector<ProductFile> found;
     struct stat st;
     if (::lstat(backup.c_str(), &st) != 0) {
-      return refuse_records(prog, visible(f.path) + " has no backup " + visible(backup));
+      return refuse_records(prog, visible(f.path) + " has no backup " + visible(backup))
+          .because(Cause::kNoRecord)
+          .concerning(f.path);
     }
     VXP_TRY(before_writing(walk_product(prog, {backup}, &found, 1), prog));
     if (found.empty() || found[0].offsets != f.offsets) {
       return refuse_records(prog, "the blocks of backup " + visible(backup) +
-                                      " are not at the offsets of " + visible(f.path));
+                                      " are not at the offsets of " + visible(f.path))
+          .because(Cause::kMalformed)
+          .concerning(f.path);
     }
     const std::vector<std::string>& areas = found[0].areas;
     if (std::adjacent_find(areas.begin(), areas.end(), std::not_equal_to<>()) != areas.end()) {
       return refuse_records(prog,
-                            "the blocks of backup " + visible(backup) + " hold different records");
+                            "the blocks of backup " + visible(backup) + " hold different records")
+          .because(Cause::kDisagreeing)
+          .concerning(f.path);
     }
     if (f.areas == areas) continue;
     written_records.insert(areas.front());
@@ -62,4 +70,13 @@ Status restore_product(const ModOptions& options, RunOutput* out) {
     return Status();
   }
   return carry_out(options, &plan, out);
+}
+
+}  // namespace
+
+Status restore_product(const ModOptions& options, RunOutput* out) {
+  Plan plan;
+  const Status status = restore_into(options, plan, out);
+  describe_plan(options, plan, status, out);
+  return status;
 }

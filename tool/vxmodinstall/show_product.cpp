@@ -2,6 +2,7 @@
 
 #include "vxmodinstall/exit_codes.h"
 #include "vxmodinstall/journal.h"
+#include "vxmodinstall/state_location.h"
 
 namespace {
 
@@ -91,54 +92,32 @@ std::string text_report(const ShownProduct& p) {
   return out;
 }
 
-std::string json_report(const ShownProduct& p) {
-  JsonWriter json;
-  json.begin_object();
+// show's members of the report object: "consistent", "record", "files".
+void add_json_members(const ShownProduct& p, RunOutput* out) {
   // A pending journal may still put some files back: the product has no
   // record to report until it is recovered.
   const bool consistent = p.record != nullptr && p.journals.empty();
-  json.key("consistent");
-  json.boolean(consistent);
-  json.key("record");
+  out->add_member("consistent", consistent ? "true" : "false");
+  JsonWriter record;
   if (consistent) {
-    write_json_record(&json, p.record->info);
+    write_json_record(&record, p.record->info);
   } else {
-    json.null();
+    record.null();
   }
-  json.key("files");
-  json.begin_array();
+  out->add_member("record", record.text());
+  JsonWriter files;
+  files.begin_array();
   for (size_t i = 0; i < p.files.size(); ++i) {
-    json.begin_object();
-    json.key("path");
-    json.string(p.files[i].path);
-    json.key("blocks");
-    json.begin_array();
-    for (size_t b = 0; b < p.records[i].states.size(); ++b) {
-      json.begin_object();
-      json.key("offset");
-      json.number(p.files[i].offsets[b]);
-      json.key("state");
-      json.string(state_name(p.records[i].states[b]));
-      json.key("record");
-      if (const auto& rec = p.records[i].records[b]) {
-        write_json_record(&json, rec->info);
-      } else {
-        json.null();
-      }
-      json.end_object();
-    }
-    json.end_array();
-    json.end_object();
+    files.begin_object();
+    files.key("path");
+    files.string(p.files[i].path);
+    files.key("blocks");
+    write_json_blocks(&files, p.files[i], p.records[i]);
+    files.end_object();
   }
-  json.end_array();
-  json.key("journal");
-  if (p.journals.empty()) {
-    json.null();
-  } else {
-    json.string(p.journals.front());
-  }
-  json.end_object();
-  return json.text() + "\n";
+  files.end_array();
+  out->add_member("files", files.text());
+  if (!p.journals.empty()) out->journal = p.journals.front();
 }
 
 }  // namespace
@@ -157,7 +136,8 @@ Status find_product_files(const ModOptions& options, std::vector<ProductFile>* f
   if (files->empty()) {
     return Status::failure_with(kExitRecordsRefuse, 0,
                                 "%s: no file of %s carries a placeholder block", options.prog_name,
-                                product_name(options).c_str());
+                                product_name(options).c_str())
+        .because(Cause::kNotAProduct);
   }
   return Status();
 }
@@ -186,21 +166,47 @@ std::string describe_record(const InstanceInfo& info) {
          visible(info.daemon_home) + "', accctl " + (info.access_ctl != 0 ? "on" : "off");
 }
 
-Status show_product(const ModOptions& options, std::string* report) {
+void write_json_blocks(JsonWriter* json, const ProductFile& file, const FileRecords& records) {
+  json->begin_array();
+  for (size_t b = 0; b < records.states.size(); ++b) {
+    json->begin_object();
+    json->key("offset");
+    json->number(file.offsets[b]);
+    json->key("state");
+    json->string(state_name(records.states[b]));
+    json->key("record");
+    if (const auto& rec = records.records[b]) {
+      write_json_record(json, rec->info);
+    } else {
+      json->null();
+    }
+    json->end_object();
+  }
+  json->end_array();
+}
+
+Status show_product(const ModOptions& options, RunOutput* out) {
   ShownProduct p;
-  p.journals = find_journals(options.products);
+  p.journals = journals_of(options);
+  if (!p.journals.empty()) out->journal = p.journals.front();
   VXP_TRY(find_product_files(options, &p.files));
   for (const ProductFile& f : p.files) p.records.push_back(classify_file(f));
   summarise(&p);
-  *report = options.json ? json_report(p) : text_report(p);
+  add_json_members(p, out);
+  out->report = text_report(p);
   if (!p.journals.empty()) {
     return Status::failure_with(kExitNotConsistent, 0,
                                 "%s: journal %s is pending; run vxmodinstall -recover",
-                                options.prog_name, visible(p.journals.front()).c_str());
+                                options.prog_name, visible(p.journals.front()).c_str())
+        .because(Cause::kJournalPending);
   }
   if (p.record == nullptr) {
+    const Cause cause = p.malformed > 0  ? Cause::kMalformed
+                        : p.distinct > 1 ? Cause::kDisagreeing
+                                         : Cause::kNoRecord;
     return Status::failure_with(kExitNotConsistent, 0, "%s: %s holds no single record",
-                                options.prog_name, product_name(options).c_str());
+                                options.prog_name, product_name(options).c_str())
+        .because(cause);
   }
   return Status();
 }

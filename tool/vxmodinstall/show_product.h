@@ -9,6 +9,7 @@
 #include "vxmodinstall/json_writer.h"
 #include "vxmodinstall/product_record.h"
 #include "vxmodinstall/product_walk.h"
+#include "vxmodinstall/run_report.h"
 #include "engine/status.h"
 
 /// The files of the product (walk_product()), or exit 6 with "no file of
@@ -24,7 +25,10 @@ void write_json_record(JsonWriter* json, const InstanceInfo& info);
 /// A record on one line: instance 'x', port 7001, admin 'y', ...
 std::string describe_record(const InstanceInfo& info);
 
-/// Show mode: the report in *report; exit 0 when every block of every file
+/// The blocks of file as show reports them: [{"offset", "state", "record"}].
+void write_json_blocks(JsonWriter* json, const ProductFile& file, const FileRecords& records);
+
+/// Show mode: the report in *out; exit 0 when every block of every file
 /// holds one and the same record and no journal is pending, 4 otherwise
 /// (the report still made), 3 or 6 when the product cannot be read.
-Status show_product(const ModOptions& options, std::string* report);
+Status show_product(const ModOptions& options, RunOutput* out);

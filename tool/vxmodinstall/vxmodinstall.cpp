@@ -13,6 +13,7 @@
 #include "vxmodinstall/change_product.h"
 #include "vxmodinstall/recover.h"
 #include "vxmodinstall/restore.h"
+#include "vxmodinstall/run_report.h"
 #include "vxmodinstall/command_line.h"
 #include "vxmodinstall/show_product.h"
 
@@ -32,11 +33,13 @@ bool fill_closed_standard_descriptors() {
 Status run_mode(const ModOptions& options, RunOutput* out) {
   switch (options.mode) {
     case ProductMode::kShow:
-      return show_product(options, &out->report);
+      return show_product(options, out);
     case ProductMode::kInstall:
       return install_product(options, out);
     case ProductMode::kModify:
       return modify_product(options, out);
+    case ProductMode::kEnsure:
+      return ensure_product(options, out);
     case ProductMode::kRecover:
       return recover_product(options, out);
     case ProductMode::kRestore:
@@ -45,14 +48,29 @@ Status run_mode(const ModOptions& options, RunOutput* out) {
   return restore_product(options, out);
 }
 
-// Prints the report, then the failure's message; a report that cannot be
-// written is a failure of its own.
-int finish(const char* prog, const RunOutput& out, const Status& status) {
+// The failure's message as printed: the shared steps' messages that do
+// not name the program get its name.
+std::string printed_message(const char* prog, const Status& status) {
+  const std::string& message = status.message();
+  const std::string own = std::string(prog) + ": ";
+  const bool named = message.compare(0, own.size(), own) == 0;
+  return named ? message : own + message;
+}
+
+// Prints the report (with -json the one JSON object, whatever the
+// outcome), then the failure's message; a report that cannot be written
+// is a failure of its own.
+int finish(const ModOptions& options, bool json, bool mode_known, const RunOutput& out,
+           const Status& status) {
+  const char* prog = options.prog_name;
   if (!out.notices.empty()) {
     std::fputs(out.notices.c_str(), stderr);
     if (out.notices.back() != '\n') std::fputc('\n', stderr);
   }
-  const std::string& report = out.report;
+  const int exit_status = exit_status_of(status);
+  const std::string message = status.ok() ? std::string() : printed_message(prog, status);
+  const std::string report =
+      json ? json_report(options, mode_known, out, status, exit_status, message) : out.report;
   if (!report.empty()) {
     const bool written = std::fwrite(report.data(), 1, report.size(), stdout) == report.size();
     if ((std::fflush(stdout) != 0 || !written) && status.ok()) {
@@ -62,12 +80,8 @@ int finish(const char* prog, const RunOutput& out, const Status& status) {
     }
   }
   if (status.ok()) return kExitOk;
-  // The shared steps' messages that do not name the program get its name.
-  const std::string& message = status.message();
-  const std::string own = std::string(prog) + ": ";
-  const bool named = message.compare(0, own.size(), own) == 0;
-  std::fprintf(stderr, "%s%s\n", named ? "" : own.c_str(), message.c_str());
-  return status.exit_status();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return exit_status;
 }
 
 }  // namespace
@@ -89,14 +103,17 @@ int vxmodinstall_main(int argc, char** argv) {
     const std::string shown = visible(options.prog_name);
     vxc_strcpy(options.prog_name, int{sizeof options.prog_name}, shown.c_str(), nullptr);
   }
+  const bool json = json_requested(argc, argv);
   try {
     if (Status read = read_command_line(argc, argv, &options); !read.ok()) {
-      return finish(options.prog_name, RunOutput(), read);
+      const bool known = mode_requested(argc, argv, &options.mode);
+      return finish(options, json, known, RunOutput(), read.because(Cause::kUsage));
     }
+    options.json = json ? 1 : options.json;
     RunOutput out;
     const Status status = run_mode(options, &out);
-    return finish(options.prog_name, out, status);
+    return finish(options, options.json != 0, true, out, status);
   } catch (const std::bad_alloc&) {
-    return finish(options.prog_name, RunOutput(), Status::failure(0, "out of memory"));
+    return finish(options, json, true, RunOutput(), Status::failure(0, "out of memory"));
   }
 }

@@ -1,0 +1,71 @@
+#include "vxmodinstall/state_location.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "vxmodinstall/journal.h"
+#include "vxmodinstall/state_dir.h"
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The directory an operand stands in: itself when it is a directory.
+std::string home_of(const std::string& operand) {
+  struct stat st;
+  const bool is_dir = ::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return is_dir ? operand : parent_of(operand);
+}
+
+std::string resolved(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
+  return real ? std::string(real.get()) : path;
+}
+
+// The longest leading run of whole names that a and b (absolute) share.
+std::string common_dir(const std::string& a, const std::string& b) {
+  size_t end = 0;
+  for (size_t i = 0; i <= std::min(a.size(), b.size()); ++i) {
+    const bool a_end = i == a.size() || a[i] == '/';
+    const bool b_end = i == b.size() || b[i] == '/';
+    if (a_end && b_end) end = i;
+    if (i == a.size() || i == b.size() || a[i] != b[i]) break;
+  }
+  return end == 0 ? "/" : a.substr(0, end);
+}
+
+}  // namespace
+
+std::string state_dir_for(const ModOptions& options) {
+  if (options.state_dir[0] != '\0') return options.state_dir;
+  const std::vector<std::string>& operands = options.products;
+  const std::string first = home_of(operands.front());
+  bool same = true;
+  for (const std::string& o : operands) same = same && home_of(o) == first;
+  if (same) return state_dir_of(operands.front());
+  // Operands in different directories: their nearest common directory,
+  // with links resolved, so that P/bin P/lib and P/lib P/bin agree.
+  std::string common = resolved(first);
+  for (const std::string& o : operands) common = common_dir(common, resolved(home_of(o)));
+  return state_dir_of(common);
+}
+
+std::vector<std::string> journals_of(const ModOptions& options) {
+  std::vector<std::string> found;
+  if (options.state_dir[0] != '\0') {
+    const std::string own = journal_path(options.state_dir);
+    struct stat st;
+    if (::lstat(own.c_str(), &st) == 0) found.push_back(own);
+  }
+  for (std::string& j : find_journals(options.products)) {
+    if (std::find(found.begin(), found.end(), j) == found.end()) found.push_back(std::move(j));
+  }
+  return found;
+}

@@ -1,0 +1,16 @@
+// Where a run keeps its state (the journal, the backups): the directory
+// that -statedir names, else ".vxmodinstall" in the nearest directory that
+// holds every operand, so that the order of the operands never moves it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vxmodinstall/command_line.h"
+
+/// The state directory of the run (nothing is created or checked).
+std::string state_dir_for(const ModOptions& options);
+
+/// The journals pending for the run: the state directory's, and those
+/// find_journals() finds for the operands; each once.
+std::vector<std::string> journals_of(const ModOptions& options);

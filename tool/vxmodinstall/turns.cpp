@@ -1,0 +1,58 @@
+#include "vxmodinstall/turns.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "vxmodinstall/exit_codes.h"
+#include "vxmodinstall/show_product.h"
+
+namespace {
+
+std::string parent_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+LockWait wait_of(const ModOptions& options) {
+  LockWait wait;
+  wait.limit = std::chrono::seconds(options.wait_seconds);
+  return wait;
+}
+
+void notice_now(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+Status take_turn(const ModOptions& options, const std::string& state_dir, vxc::UniqueFd* lock) {
+  const char* prog = options.prog_name;
+  const std::string parent = parent_of(state_dir);
+  vxc::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return Status::failure(errno, "%s: can't open directory %s", prog, visible(parent).c_str());
+  }
+  const std::string product = product_name(options);
+  int err = 0;
+  const auto notice = [&] {
+    notice_now(std::string(prog) + ": waiting for " + product + ", another run is changing it");
+  };
+  switch (lock_within(fd.get(), wait_of(options), notice, &err)) {
+    case LockOutcome::kLocked:
+      break;
+    case LockOutcome::kTimedOut:
+      return Status::failure_with(kExitBusy, 0,
+                                  "%s: another run is still changing %s after %d s (-wait); "
+                                  "nothing was written",
+                                  prog, product.c_str(), options.wait_seconds)
+          .because(Cause::kBusy);
+    case LockOutcome::kFailed:
+      return Status::failure(err, "%s: can't lock directory %s", prog, visible(parent).c_str());
+  }
+  *lock = std::move(fd);
+  return Status();
+}

@@ -1,0 +1,26 @@
+// Runs on one product take turns: a run that writes (or its dry run), and
+// -recover, hold the lock of the directory that holds the state directory
+// for the whole run, from before the product is walked. A later run waits,
+// then walks and decides afresh.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "engine/lock_wait.h"
+#include "engine/status.h"
+#include "unique_fd.h"
+#include "vxmodinstall/command_line.h"
+
+/// The bounded wait of -wait: the notice after one second, the limit.
+LockWait wait_of(const ModOptions& options);
+
+/// Prints a notice line on standard error at once (a wait is told while
+/// it lasts, not after it).
+void notice_now(const std::string& line);
+
+/// Takes the run's turn on state_dir into *lock: waits for another run
+/// that holds it, saying "PROG: waiting for P, another run is changing it"
+/// after a second, for at most -wait seconds; past that, exit 8 (busy).
+Status take_turn(const ModOptions& options, const std::string& state_dir, vxc::UniqueFd* lock);

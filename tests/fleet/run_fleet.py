@@ -319,6 +319,11 @@ def step7(fleet):
     new, old = hostfiles.fields_of(R4), hostfiles.fields_of(R3)
     fleet.check(new in blocks and old in blocks, "%s: %s not cut mid-write: %s" % (step, target, blocks))
     fleet.check(hostfiles.journal_pending(fleet.root(target)), "%s: %s: no journal after the kill" % (step, target))
+    moved = hostfiles.snapshot_changes(
+        {rel: (0, 0, digest) for rel, digest in backups_before.items()},
+        {rel: (0, 0, digest) for rel, digest in hostfiles.backups(fleet.root(target)).items()},
+    )
+    fleet.check(not moved, "%s: %s: the killed run changed backups: %s" % (step, target, "; ".join(moved)))
     for host in fleet.hosts:
         if host != target:
             fleet.expect_record(host, R4, step)
@@ -339,12 +344,18 @@ def step7(fleet):
     fleet.check(res.get("changed") is True and res.get("recovered"), "%s: %s: %s" % (step, target, brief(res)))
     for host in fleet.hosts:
         fleet.expect_record(host, R4, step)
-    moved = hostfiles.snapshot_changes(
-        {k: ("", "", v) for k, v in backups_before.items()},
-        {k: ("", "", v) for k, v in hostfiles.backups(fleet.root(target)).items()},
-    )
-    fleet.finish_step(step, "%s recovered %d files; its backups after the kill and the recovered run: %s"
-                      % (target, len(res.get("recovered") or []), "; ".join(moved) or "as before"))
+    # Each last backup holds its file as it was right before the run that
+    # committed: the previous record, which step 8 brings back.
+    for host in fleet.hosts:
+        root = fleet.root(host)
+        last = [rel for rel in hostfiles.backups(root) if rel.endswith(".bak")]
+        fleet.check(last, "%s: %s: no .bak backups" % (step, host))
+        for rel in last:
+            with open(os.path.join(root, hostfiles.STATE_DIR, rel), "rb") as f:
+                blocks = hostfiles.blocks_of(f.read())
+            fleet.check(blocks and all(b == hostfiles.fields_of(R3) for b in blocks),
+                        "%s: %s: %s holds %s, not port 17103" % (step, host, rel, blocks))
+    fleet.finish_step(step, "%s recovered %d files" % (target, len(res.get("recovered") or [])))
 
 
 def step8(fleet):

@@ -36,6 +36,8 @@ mkdir -p build/fleet
 rm -f "$figures"
 cmake --build --preset release --target vxmodinstall vxsample vxsample2 >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/vxfleet.XXXXXX")
+# Ansible keeps its caches and temporary files in the work directory.
+export ANSIBLE_HOME=$work/ansible-home ANSIBLE_LOCAL_TEMP=$work/ansible-local
 
 cleanup() {
   local rc=$? ns left=0
@@ -70,11 +72,11 @@ cc -O2 -Wall -Wextra -Werror -shared -fPIC -o "$work/bin/killafterwrite.so" \
 # The collection, built and installed as a user would from the checkout;
 # ansible-doc must render both modules without a warning.
 ansible-galaxy collection build ansible --output-path "$work/dist" >/dev/null
-ANSIBLE_COLLECTIONS_PATH=$work/collections ANSIBLE_HOME=$work/ansible-home \
+ANSIBLE_COLLECTIONS_PATH=$work/collections \
   ansible-galaxy collection install "$work"/dist/vorlaxen-vxtools-*.tar.gz \
   -p "$work/collections" >/dev/null
 for module in vxmodinstall vxmodinstall_info; do
-  ANSIBLE_COLLECTIONS_PATH=$work/collections ANSIBLE_HOME=$work/ansible-home \
+  ANSIBLE_COLLECTIONS_PATH=$work/collections \
     ansible-doc "vorlaxen.vxtools.$module" >"$work/doc.out" 2>"$work/doc.err" || {
     cat "$work/doc.err" >&2
     echo "fleet: ansible-doc failed for $module" >&2

@@ -143,9 +143,9 @@ class Fleet:
 
     # ---- the instance daemon of one host --------------------------------
 
-    def start_daemon(self, host, port):
+    def start_daemon(self, host, port, seconds=300):
         argv = ["ip", "netns", "exec", self.netns[host], sys.executable]
-        argv += [os.path.join(HERE, "daemon.py"), str(port), "inst1", "300"]
+        argv += [os.path.join(HERE, "daemon.py"), str(port), "inst1", str(seconds)]
         proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         if proc.stdout.readline().strip() != "listening":
             proc.kill()
@@ -270,6 +270,19 @@ def step5(fleet):
     fleet.finish_step(step, "%s refused with daemon-running, then forced" % target)
 
 
+def step5_retry(fleet):
+    step = "5 a retryable failure retried until it passes"
+    target = fleet.hosts[4 % len(fleet.hosts)]  # in the first batch of step 6
+    fleet.start_daemon(target, R2["port"], seconds=3)
+    rc, results, _ = fleet.play("retry", dict(vx_record=R3), limit=target)
+    fleet.stop_daemon(target)
+    res = results.get(target, {})
+    fleet.check(rc == 0 and res.get("changed") is True, "%s: %s: %s" % (step, target, brief(res)))
+    fleet.check((res.get("attempts") or 0) >= 2, "%s: %s passed at attempt %s" % (step, target, res.get("attempts")))
+    fleet.expect_record(target, R3, step)
+    fleet.finish_step(step, "%s passed at attempt %s, once its daemon had stopped" % (target, res.get("attempts")))
+
+
 def step6(fleet):
     step = "6 serial 5 with max_fail_percentage 0"
     target = fleet.hosts[7 % len(fleet.hosts)]  # in the second batch
@@ -338,6 +351,14 @@ def step7(fleet):
     fleet.expect_unchanged(cut, step)
     fleet.finish_step(step)
 
+    step = "7 recover: true in check mode"
+    rc, results, _ = fleet.play("present", dict(vx_record=R4, vx_recover=True), check=True)
+    res = results.get(target, {})
+    fleet.check(rc == 0, "%s: ansible-playbook ended %d" % (step, rc))
+    fleet.check(res.get("changed") is True and res.get("recovered"), "%s: %s: %s" % (step, target, brief(res)))
+    fleet.expect_unchanged(cut, step)
+    fleet.finish_step(step, "%s would put back %s" % (target, res.get("recovered")))
+
     step = "7 recover: true"
     rc, results, _ = fleet.play("present", dict(vx_record=R4, vx_recover=True))
     res = results.get(target, {})
@@ -397,7 +418,19 @@ def step_info_pristine(fleet):
     fleet.finish_step(step)
 
 
-STEPS = [step_validation, step1, step2, step3, step4, step5, step6, step7, step8, step_info]
+def step_orig(fleet):
+    step = "state restored with orig: true"
+    rc, results, _ = fleet.play("restored", dict(vx_orig=True))
+    fleet.check(rc == 0, "%s: ansible-playbook ended %d" % (step, rc))
+    for host in fleet.hosts:
+        fleet.check(results.get(host, {}).get("changed") is True, "%s: %s not changed" % (step, host))
+        held = hostfiles.records(fleet.root(host))
+        fleet.check(held and all(b == "pristine" for blocks in held.values() for b in blocks),
+                    "%s: %s: not pristine again: %s" % (step, host, held))
+    fleet.finish_step(step, "every block pristine again, as the first backups hold it")
+
+
+STEPS = [step_validation, step1, step2, step3, step4, step5, step5_retry, step6, step7, step8, step_info, step_orig]
 BEFORE_ENSURE = [step_validation, step_info_pristine]
 
 

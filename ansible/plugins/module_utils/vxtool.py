@@ -107,8 +107,6 @@ def fail_run(module, run, **extra):
             result[key] = error.get(key)
     if result["retryable"] is None:
         result["retryable"] = False
-    if run.report is not None:
-        result["report"] = run.report
     result.update(extra)
     module.fail_json(**result)
 

@@ -21,6 +21,10 @@ Journal sample_journal(const std::string& path, const std::string& old_area,
   f.path = path;
   f.dev = st.st_dev;
   f.ino = st.st_ino;
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.attrs.mode = st.st_mode & 07777;
+  f.attrs.owner = st.st_uid;
+  f.attrs.group = st.st_gid;
   f.new_record = record;
   for (const long long off : offsets) f.blocks.push_back({off, old_area});
   Journal j;
@@ -34,13 +38,21 @@ std::string pristine_area() {
 
 TEST(Journal, DecodesWhatItEncodesAndNothingCutOrChanged) {
   Journal j;
-  j.files.push_back({"/opt/p/a", 1, 2, "rec\0", {{3000, std::string(kRecordAreaSize, 'a')}}});
+  j.files.push_back(
+      {"/opt/p/a", 1, 2, "rec\0", {{3000, std::string(kRecordAreaSize, 'a')}}, 5000, {}});
+  FileAttrs attrs;
+  attrs.mode = 04755;
+  attrs.owner = 12;
+  attrs.group = 34;
+  attrs.xattrs = {{"security.capability", std::string("\x01\0\0\x02", 4)}, {"user.k", "v"}};
   j.files.push_back(
       {"/opt/p/b",
        3,
        4,
        "x",
-       {{0, std::string(kRecordAreaSize, 'b')}, {9000, std::string(kRecordAreaSize, 'c')}}});
+       {{0, std::string(kRecordAreaSize, 'b')}, {9000, std::string(kRecordAreaSize, 'c')}},
+       20000,
+       attrs});
   const std::string bytes = encode_journal(j);
   Journal back;
   std::string why;
@@ -50,6 +62,12 @@ TEST(Journal, DecodesWhatItEncodesAndNothingCutOrChanged) {
   EXPECT_EQ(back.files[1].ino, 4u);
   EXPECT_EQ(back.files[1].blocks[1].offset, 9000);
   EXPECT_EQ(back.files[1].blocks[1].old_area, j.files[1].blocks[1].old_area);
+  EXPECT_EQ(back.files[1].size, 20000u);
+  EXPECT_EQ(back.files[1].attrs.mode, 04755u);
+  EXPECT_EQ(back.files[1].attrs.owner, 12u);
+  EXPECT_EQ(back.files[1].attrs.group, 34u);
+  EXPECT_EQ(back.files[1].attrs.xattrs, attrs.xattrs);
+  EXPECT_EQ(encoded_size(j), bytes.size());
   for (size_t len = 0; len < bytes.size(); len += (len < 200 ? 1 : 97)) {
     EXPECT_FALSE(decode_journal(bytes.substr(0, len), &back, &why)) << "cut at " << len;
   }
@@ -89,7 +107,17 @@ TEST(Journal, IsFoundFromBelowUpToTheRoot) {
   EXPECT_EQ(find_journals({root / "p/lib/deep"}), want);
   EXPECT_EQ(find_journals({root / "p/lib/deep/x"}), want);
   EXPECT_EQ(find_journals({root / "p/lib", root / "p"}), want);  // once
-  EXPECT_TRUE(find_journals({root.path()}).empty());             // below the operand: not its own
+  // Below a directory operand too: a run whose first operand was a file
+  // inside the product left it there.
+  EXPECT_EQ(find_journals({root.path()}), want);
+  put(root, "p/lib/.vxmodinstall/journal", "j");
+  const std::vector<std::string> both = {journal_path(state), root / "p/lib/.vxmodinstall/journal"};
+  EXPECT_EQ(find_journals({root / "p"}), both);
+  // Not through a link inside the product.
+  TempDir other;
+  put(other, "q/.vxmodinstall/journal", "j");
+  ASSERT_EQ(::symlink((other / "q").c_str(), (root / "p/lib/deep/link").c_str()), 0);
+  EXPECT_EQ(find_journals({root / "p"}), both);
 }
 
 // A journal that is refused writes nothing: each case changes one thing.
@@ -202,6 +230,181 @@ TEST(Journal, PlaysBackFilesHoldingTheNewOrTheOldRecord) {
   EXPECT_TRUE(read_file(b) == before);
   EXPECT_TRUE(read_file(c) == before);
   EXPECT_FALSE(exists(journal_path(state)));
+}
+
+// A product file of one block holding the new record (the run wrote it
+// and was cut short) and the journal of that run, as a reboot or a power
+// loss may leave them: each case spoils the file or the journal as such an
+// event does (or as a journal of another file would look), and the
+// playback either puts the old bytes back or writes nothing.
+TEST(Journal, PlaybackAfterARebootOrATornWriteOnlyOfTheFileItWrote) {
+  struct Case {
+    const char* name;
+    // area: what the record area holds at the crash (old and new given).
+    std::string (*area)(const std::string& old_area, const std::string& new_area);
+    void (*edit)(JournalFile* f, const std::string& elsewhere);
+    const char* refused;  // null: played back
+  };
+  const auto new_area = [](const std::string&, const std::string& written) { return written; };
+  const auto nothing = [](JournalFile*, const std::string&) {};
+  const Case cases[] = {
+      {"DeviceNumberedAnew", new_area, [](JournalFile* f, const std::string&) { f->dev += 1; },
+       nullptr},
+      {"TornAtSectors",
+       [](const std::string& o, const std::string& n) {
+         // Old, then new, then old, then new: sectors written out of order.
+         std::string a = o;
+         for (size_t k = 8; k < 40; ++k) a[k] = n[k];
+         for (size_t k = 90; k < n.size(); ++k) a[k] = n[k];
+         return a;
+       },
+       nothing, nullptr},
+      {"TornEveryOtherByte",
+       [](const std::string& o, const std::string& n) {
+         std::string a = o;
+         for (size_t k = 0; k < a.size(); k += 2) a[k] = n[k];
+         return a;
+       },
+       nothing, nullptr},
+      {"AByteNeitherOldNorNew",
+       [](const std::string& o, const std::string& n) {
+         std::string a = n;
+         a[5] = static_cast<char>(o[5] ^ n[5] ^ 0x55);
+         return a;
+       },
+       nothing, "holds neither the old nor the new record"},
+      {"AnotherInode", new_area, [](JournalFile* f, const std::string&) { f->ino += 1; },
+       "is no longer the file it lists"},
+      {"AnotherOwner", new_area, [](JournalFile* f, const std::string&) { f->attrs.owner += 1; },
+       "is no longer the file it lists"},
+      {"AnotherMode", new_area, [](JournalFile* f, const std::string&) { f->attrs.mode ^= 0004; },
+       "is no longer the file it lists"},
+      {"AnotherSize", new_area, [](JournalFile* f, const std::string&) { f->size += 1; },
+       "is no longer the file it lists"},
+      {"OutsideItsProduct", new_area,
+       [](JournalFile* f, const std::string& elsewhere) { f->path = elsewhere; }, "outside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    TempDir other;
+    const std::string state = root / ".vxmodinstall";
+    ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+    const std::string rec = record_of(fields_with(1, "65001"));
+    const std::string before = product_bytes({record_of(kFields)});
+    const std::string old_area = before.substr(3000, kRecordAreaSize);
+    std::string whole_new = old_area;
+    whole_new.replace(0, rec.size(), rec);
+    std::string crashed = before;
+    crashed.replace(3000, kRecordAreaSize, c.area(old_area, whole_new));
+    const std::string file = put(root, "lib/a", crashed);
+    const std::string elsewhere = put(other, "lib/a", crashed);
+    Journal j = sample_journal(file, old_area, product_offsets(1), rec);
+    c.edit(&j.files[0], elsewhere);
+    ASSERT_TRUE(write_journal("vxmodinstall", state, j).ok());
+    int restored = 0;
+    const Status played = play_back("vxmodinstall", journal_path(state), j, &restored);
+    if (c.refused == nullptr) {
+      ASSERT_TRUE(played.ok()) << played.message();
+      EXPECT_EQ(restored, 1);
+      EXPECT_TRUE(read_file(file) == before);
+      EXPECT_FALSE(exists(journal_path(state)));
+    } else {
+      EXPECT_EQ(played.exit_status(), kExitFailed);
+      EXPECT_NE(played.message().find(c.refused), std::string::npos) << played.message();
+      EXPECT_TRUE(read_file(file) == crashed);
+      EXPECT_TRUE(read_file(elsewhere) == crashed);
+      EXPECT_TRUE(exists(journal_path(state)));
+    }
+  }
+}
+
+// A file replaced or removed since the crash does not keep the others
+// split: they are put back, the journal keeps only what it could not put
+// back and names it, and -discard drops it.
+TEST(Journal, FilesThatNoLongerMatchStayInTheJournalAndTheRestIsPutBack) {
+  TempDir root;
+  const std::string state = root / ".vxmodinstall";
+  ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+  const std::string new_rec = record_of(fields_with(1, "65001"));
+  const std::string before = product_bytes({record_of(kFields)});
+  const std::string old_area = before.substr(3000, kRecordAreaSize);
+  const std::string after = tooltest::written_at(before, {3000}, new_rec);
+  Journal j;
+  std::vector<std::string> files;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    files.push_back(put(root, name, after));
+    j.files.push_back(sample_journal(files.back(), old_area, product_offsets(1), new_rec).files[0]);
+  }
+  ASSERT_TRUE(write_journal("vxmodinstall", state, j).ok());
+  // b replaced by a copy (cp -p f t && mv t f), d removed.
+  write_file(files[1] + ".t", after);
+  ASSERT_EQ(::rename((files[1] + ".t").c_str(), files[1].c_str()), 0);
+  ASSERT_EQ(::unlink(files[3].c_str()), 0);
+  Journal loaded;
+  vxc::UniqueFd dir;
+  ASSERT_TRUE(load_journal("vxmodinstall", journal_path(state), &loaded, &dir).ok());
+  PlayedBack result;
+  const Status played = play_back("vxmodinstall", journal_path(state), dir.get(), loaded, &result);
+  EXPECT_EQ(played.exit_status(), kExitFailed);
+  EXPECT_NE(played.message().find(files[1] + " is no longer the file it lists"), std::string::npos)
+      << played.message();
+  EXPECT_NE(played.message().find(files[3] + " is gone"), std::string::npos) << played.message();
+  EXPECT_NE(played.message().find("2 other files were put back"), std::string::npos)
+      << played.message();
+  EXPECT_EQ(result.restored, 2);
+  EXPECT_TRUE(read_file(files[0]) == before);
+  EXPECT_TRUE(read_file(files[2]) == before);
+  EXPECT_TRUE(read_file(files[1]) == after);
+  Journal left;
+  ASSERT_TRUE(load_journal("vxmodinstall", journal_path(state), &left).ok());
+  ASSERT_EQ(left.files.size(), 2u);
+  EXPECT_EQ(left.files[0].path, files[1]);
+  EXPECT_EQ(left.files[1].path, files[3]);
+  ASSERT_TRUE(discard_journal("vxmodinstall", journal_path(state), dir.get()).ok());
+  EXPECT_FALSE(exists(journal_path(state)));
+  EXPECT_TRUE(read_file(files[1]) == after);
+}
+
+// A journal above what -recover reads is never written.
+TEST(Journal, OneLargerThanPlaybackReadsIsRefusedBeforeItIsWritten) {
+  TempDir root;
+  const std::string state = root / ".vxmodinstall";
+  ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+  Journal j;
+  JournalFile f{"/p/a", 1, 2, "r", {}, 0, {}};
+  const uint64_t per_block = 16 + kRecordAreaSize;
+  f.blocks.assign(kMaxJournalSize / per_block / 2 + 1, {0, std::string(kRecordAreaSize, 'o')});
+  j.files = {f, f};
+  ASSERT_GT(encoded_size(j), kMaxJournalSize);
+  const Status written = write_journal("vxmodinstall", state, j);
+  EXPECT_EQ(written.exit_status(), kExitFailed);
+  EXPECT_NE(written.message().find(std::to_string(encoded_size(j)) + " bytes"), std::string::npos)
+      << written.message();
+  EXPECT_FALSE(exists(journal_path(state)));
+  EXPECT_FALSE(exists(journal_temp_path(state)));
+}
+
+// Journals another user could have written are not pending: each is named
+// once, and only trusted ones come back.
+TEST(Journal, OnesThisUserMayNotTrustAreNamedAndLeftAside) {
+  TempDir root;
+  put(root, "mine/x", "x");
+  put(root, "theirs/x", "x");
+  const std::string mine = root / "mine/.vxmodinstall";
+  const std::string theirs = root / "theirs/.vxmodinstall";
+  ASSERT_TRUE(make_state_dir("vxmodinstall", mine).ok());
+  ASSERT_TRUE(make_state_dir("vxmodinstall", theirs).ok());
+  write_file(journal_path(mine), "j", 0600);
+  write_file(journal_path(theirs), "j", 0600);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+  std::string notices;
+  const std::vector<std::string> trusted =
+      trusted_journals("vxmodinstall", find_journals({root / "mine", root / "theirs"}), &notices);
+  EXPECT_EQ(trusted, std::vector<std::string>{journal_path(mine)});
+  EXPECT_EQ(notices, "vxmodinstall: journal " + journal_path(theirs) +
+                         " is ignored: its directory is not owned by this user or is writable by "
+                         "others\n");
 }
 
 }  // namespace

@@ -430,16 +430,6 @@ TEST(ModinstallE2e, RefusalsWriteNothingAndTheDryRunEndsTheSameWay) {
          return std::vector<std::string>{"-recover", p.dir};
        },
        3, "is not played back", false, "io"},
-      {"RecoverJournalOthersMayWrite", kRecord,
-       [](Product& p) {
-         ::mkdir((p.dir + "/.vxmodinstall").c_str(), 0700);
-         write_file(p.dir + "/.vxmodinstall/journal", "vxmodinstall journal 1\n", 0666);
-         ::chmod((p.dir + "/.vxmodinstall/journal").c_str(), 0666);
-       },
-       [](Product& p) {
-         return std::vector<std::string>{"-recover", p.dir};
-       },
-       3, "writable by nobody else", false, "io"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);

@@ -43,6 +43,7 @@ struct PreparedChange::State {
   Backup backup;
   std::string planned;  // the backup name checked or made
   std::string record;
+  std::vector<std::string> block_records;  // a playback: each block's own
   WriteState written = WriteState::kUnwritten;
 };
 
@@ -90,6 +91,11 @@ const std::string& PreparedChange::record() const {
 }
 WriteState PreparedChange::write_state() const {
   return state_->written;
+}
+
+const std::string& record_at(const PreparedChange& c, size_t block) {
+  const PreparedChange::State& s = *c.state_;
+  return s.block_records.empty() ? s.record : s.block_records[block];
 }
 
 namespace {
@@ -358,6 +364,37 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
   return Status();
 }
 
+Status prepare_playback(const PlaybackRequest& request, PreparedChange* change) {
+  assert(!request.offsets.empty() && request.offsets.size() == request.areas.size() &&
+         "one area per block");
+  auto s = std::make_unique<PreparedChange::State>();
+  s->prog = request.prog;
+  s->path = request.path;
+  s->mode = ChangeMode::kModify;
+  s->destination = BackupDestination::beside(request.path);
+  const char* prog = request.prog;
+  const char* file = request.path;
+  *change = PreparedChange();
+  PrepareRequest opening{prog, file, ChangeMode::kModify, EarlyBackup::kNone, {}};
+  opening.notice = request.notice;
+  opening.lock_wait = request.lock_wait;
+  VXP_TRY(open_and_lock(opening, s.get()));
+  if (request.attrs.find(kCapabilityAttr) != nullptr && !has_capability(CAP_SETFCAP)) {
+    return Status::failure(0,
+                           "%s: %s carried security.capability, which this process cannot set "
+                           "again (it needs CAP_SETFCAP); nothing was written",
+                           prog, visible(file).c_str());
+  }
+  s->attrs = request.attrs;
+  s->fd = s->pinned.release_file();
+  s->offsets = request.offsets;
+  VXP_TRY(read_areas(s->fd.get(), prog, file, s->offsets, &s->before));
+  s->block_records = request.areas;
+  s->record = request.areas.front();
+  change->state_ = std::move(s);
+  return Status();
+}
+
 Status prepare_in_order(std::span<const PrepareRequest> requests, std::span<PreparedChange> changes,
                         size_t* failed_at, unsigned threads) {
   assert(requests.size() == changes.size() && "one change per request");
@@ -484,9 +521,10 @@ Status with_restore_line(const Status& status, const PreparedChange& c) {
 // of the record: another program may have written it since.
 Status check_unchanged(const PreparedChange& c, FileOps& ops) {
   VXP_TRY(check_still_the_file(c, ops));
-  const size_t size = c.record().size();
-  std::string now(size, '\0');
+  std::string now;
   for (size_t i = 0; i < c.offsets().size(); ++i) {
+    const size_t size = record_at(c, i).size();
+    now.resize(size);
     int err = 0;
     if (!read_all_at(c.fd(), now.data(), size, c.offsets()[i], &err, ops)) {
       return Status::failure(err, "%s: Can't read %zu bytes in %s", c.prog(), size,
@@ -557,14 +595,14 @@ Status finish_written(const PreparedChange& c) {
 // puts back what it wrote. *state tells where the file ends up: kDamaged
 // (written, not yet flushed and read back) when every block was written.
 Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
-  const std::string& record = c.record();
-  const size_t size = record.size();
   const char* prog = c.prog();
   const std::string file = visible(c.path());
   std::vector<size_t> written(c.offsets().size(), 0);
   int err = 0;
   for (size_t i = 0; i < c.offsets().size(); ++i) {
-    if (write_all_at(c.fd(), record.data(), size, c.offsets()[i], &written[i], &err, ops)) continue;
+    const std::string& record = record_at(c, i);
+    if (write_all_at(c.fd(), record.data(), record.size(), c.offsets()[i], &written[i], &err, ops))
+      continue;
     const Status failed = Status::failure(err, "Error writing to file %s", file.c_str());
     if (put_back(c, written, ops)) {
       *state = WriteState::kPutBack;
@@ -580,8 +618,6 @@ Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
 // Flushes a written file (flush_err: what an earlier flush of it together
 // with the others gave), reads every block back and finishes it.
 Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteState* state) {
-  const std::string& record = c.record();
-  const size_t size = record.size();
   const char* prog = c.prog();
   const std::string file = visible(c.path());
   if (flush_err == 0 && call_fsync(ops, c.fd()) != 0) flush_err = errno;
@@ -591,10 +627,12 @@ Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteStat
                         file.c_str()),
         c);
   }
-  std::string now(size, '\0');
-  for (const int64_t offset : c.offsets()) {
+  std::string now;
+  for (size_t i = 0; i < c.offsets().size(); ++i) {
+    const std::string& record = record_at(c, i);
+    now.resize(record.size());
     int err = 0;
-    if (!read_all_at(c.fd(), now.data(), size, offset, &err, ops) || now != record) {
+    if (!read_all_at(c.fd(), now.data(), now.size(), c.offsets()[i], &err, ops) || now != record) {
       return with_restore_line(
           Status::failure(err, "%s: the new record does not read back from %s", prog, file.c_str()),
           c);
@@ -607,7 +645,8 @@ Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteStat
 
 // Puts back a file that was written whole, flushed and read back.
 Status put_back_written(PreparedChange& c, const Status& status, FileOps& ops, WriteState* state) {
-  const std::vector<size_t> whole(c.offsets().size(), c.record().size());
+  std::vector<size_t> whole;
+  for (size_t i = 0; i < c.offsets().size(); ++i) whole.push_back(record_at(c, i).size());
   if (put_back(c, whole, ops)) {
     *state = WriteState::kPutBack;
     return status.with_line("%s: %s is unchanged", c.prog(), visible(c.path()).c_str());

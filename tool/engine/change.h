@@ -42,6 +42,8 @@ enum class EarlyBackup {
            // run); backup_planned() then names it
 };
 
+struct PlaybackRequest;
+
 /// The arguments of prepare().
 struct PrepareRequest {
   const char* prog;  // the program name that starts every message
@@ -128,6 +130,8 @@ class PreparedChange {
 
  private:
   friend Status prepare(const PrepareRequest& request, PreparedChange* change);
+  friend Status prepare_playback(const PlaybackRequest& request, PreparedChange* change);
+  friend const std::string& record_at(const PreparedChange& c, size_t block);
   friend Status back_up(PreparedChange* change);
   friend Status back_up(PreparedChange* change, int dir_fd);
   /// The same into the directory held by dir_fd (the destination's directory
@@ -173,6 +177,34 @@ class PreparedChange {
 /// earlier ".orig" at the destination to restore from, when there is one). Each failure carries the
 /// message vxpatchinst prints; the file is closed on failure. Replaces *change.
 Status prepare(const PrepareRequest& request, PreparedChange* change);
+
+/// What a playback of a journal puts back into one file: the bytes each
+/// block's record area held before a run that was cut short, and the
+/// attributes the file had then.
+struct PlaybackRequest {
+  const char* prog;
+  const char* path;                // the file, as messages show it
+  std::vector<int64_t> offsets;    // in file order, never empty
+  std::vector<std::string> areas;  // what each block's record area gets back
+  FileAttrs attrs;                 // mode, owner, group, extended attributes
+  std::function<void(const std::string&)> notice{};
+  LockWait lock_wait{};
+};
+
+/// Opens and locks request.path as prepare() does (no search: the blocks
+/// are where the journal says) and reads what each block's record area
+/// holds now into old_areas(). commit() of the change then writes each
+/// block's area back to request.areas, reads it back and puts back
+/// request.attrs: what the file carried before the run, which the cut
+/// short run's writes may have dropped (a file capability always). A
+/// file capability that this process could not set again refuses the
+/// file. The caller decides from old_areas() and the descriptor whether
+/// the file is still the one the journal lists.
+Status prepare_playback(const PlaybackRequest& request, PreparedChange* change);
+
+/// What commit() writes at the start of block number block: the record
+/// set, or for a playback that block's own area.
+const std::string& record_at(const PreparedChange& c, size_t block);
 
 /// prepare() of every request, in the order given, which is the order the
 /// files are locked in (device and inode), on up to threads threads (0:

@@ -15,7 +15,7 @@ const char kModUsageText[] =
     "  <CMD> [-port N] [-accctl|-noaccctl] [-instance NAME] [-admin NAME]\n"
     "        [-insthome DIR] [-daemonhome DIR] [-force] [-dryrun] [-nobackup] [-json]\n"
     "        PRODUCT...\n"
-    "  <CMD> -recover [-dryrun] [-json] PRODUCT...\n"
+    "  <CMD> -recover [-dryrun] [-discard] [-json] PRODUCT...\n"
     "  <CMD> -restore [-orig] [-force] [-dryrun] [-json] PRODUCT...\n"
     "  <CMD> -help | -V\n"
     "Every mode also takes -statedir DIR, -wait SECONDS and -quiet.\n"
@@ -44,6 +44,7 @@ const char kModUsageText[] =
     "  -dryrun            check everything, report what would be written, write nothing\n"
     "  -nobackup          make no backup copies\n"
     "  -orig              -restore from the first backups (.orig) instead of the last (.bak)\n"
+    "  -discard           -recover: drop the journal after printing what it held\n"
     "  -statedir DIR      keep the journal and the backups in DIR\n"
     "  -wait SECONDS      wait that long for another run or a file's lock (30; 0: not)\n"
     "  -quiet             no per-file lines on success\n"
@@ -76,6 +77,7 @@ int parse_mod_options(int argc, char** argv, ModOptions* o, char* errbuf, int er
                         "ensure", &o->ensure,                                        //
                         "quiet", &o->quiet,                                          //
                         "orig", &o->orig,                                            //
+                        "discard", &o->discard,                                      //
                         "json", &o->json,                                            //
                         "dryrun", &o->dryrun,                                        //
                         "force", &o->force,                                          //
@@ -145,6 +147,7 @@ const char* option_out_of_place(const ModOptions& o, const ModeRule& rule) {
   if (!rule.backup && !o.make_backup) return "-nobackup";
   if (!rule.force && o.force) return "-force";
   if (!rule.orig && o.orig) return "-orig";
+  if (o.discard && std::string_view(rule.word) != "recover") return "-discard";
   return nullptr;
 }
 

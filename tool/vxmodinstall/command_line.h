@@ -30,7 +30,8 @@ struct ModOptions {
   int restore = 0;
   int ensure = 0;
   int quiet = 0;
-  int orig = 0;  // -restore from the ".orig" backups
+  int orig = 0;     // -restore from the ".orig" backups
+  int discard = 0;  // -recover drops the journal instead of playing it back
   int json = 0;
   int dryrun = 0;
   int force = 0;

@@ -1,16 +1,20 @@
 #include "vxmodinstall/journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
 
+#include "engine/change.h"
 #include "engine/product_file.h"
 #include "engine/search.h"
 #include "engine/signals.h"
@@ -18,11 +22,10 @@
 
 namespace {
 
-constexpr std::string_view kMagic = "vxmodinstall journal 1\n";
+constexpr std::string_view kMagic = "vxmodinstall journal 2\n";
 constexpr const char* kJournalName = "journal";
 constexpr const char* kJournalTempName = "journal.new";
 constexpr const char* kStateDirName = ".vxmodinstall";
-constexpr size_t kMaxJournalSize = size_t{1} << 30;
 constexpr uint32_t kMaxBlocks = 1u << 20;
 
 // FNV-1a, 64 bits: catches a journal cut short or changed by accident (a
@@ -105,54 +108,56 @@ bool read_whole(int fd, std::string* out, int* err) {
   }
 }
 
-// A file of the journal, opened for writing and locked, checked to hold in
-// each area its old bytes or the new record.
-struct CheckedFile {
-  UniqueFd fd;
-  bool changed = false;  // some area holds the new record
-};
+// The file systems that hand out inode numbers anew at each mount: a
+// file's inode there says nothing after a reboot.
+bool has_unstable_inodes(int fd) {
+  constexpr long kMsdos = 0x4d44;
+  constexpr long kExfat = 0x2011bab0;
+  constexpr long kFuse = 0x65735546;
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  const long type = static_cast<long>(fs.f_type);
+  return type == kMsdos || type == kExfat || type == kFuse;
+}
 
-Status check_file(const char* prog, const std::string& journal, const JournalFile& f,
-                  CheckedFile* out) {
-  const auto not_listed = [&] {
-    return Status::failure(0,
-                           "%s: journal %s is not played back: %s is no longer the file it lists",
-                           prog, visible(journal).c_str(), visible(f.path).c_str());
-  };
+// Why the file opened as c is not the one the journal lists as f, or
+// empty; *changed tells whether any area holds (part of) the new record.
+// A file whose areas all hold their old bytes needs nothing and matches.
+std::string mismatch(const JournalFile& f, const PreparedChange& c, bool* changed) {
+  *changed = false;
+  bool torn_ok = true;
+  int64_t bad_at = 0;
+  for (size_t i = 0; i < f.blocks.size(); ++i) {
+    const std::string& now = c.old_areas()[i];
+    const std::string& old = f.blocks[i].old_area;
+    if (now == old) continue;
+    *changed = true;
+    // Each byte the old one or the new record's: a write cut short, or
+    // torn at any sector boundary by a power loss.
+    for (size_t k = 0; k < now.size() && torn_ok; ++k) {
+      const bool is_new = k < f.new_record.size() && now[k] == f.new_record[k];
+      if (now[k] != old[k] && !is_new) {
+        torn_ok = false;
+        bad_at = f.blocks[i].offset;
+      }
+    }
+  }
+  if (!*changed) return std::string();
   struct stat st;
-  if (::stat(f.path.c_str(), &st) != 0 || st.st_dev != f.dev || st.st_ino != f.ino) {
-    return not_listed();
+  if (::fstat(c.fd(), &st) != 0) return "can't be checked";
+  const bool same_inode = st.st_ino == f.ino;
+  const bool identity = same_inode || has_unstable_inodes(c.fd());
+  const mode_t perm = 0777;
+  const bool attrs_same = st.st_uid == f.attrs.owner && st.st_gid == f.attrs.group &&
+                          (st.st_mode & perm) == (f.attrs.mode & perm) &&
+                          (st.st_mode & 07000 & ~f.attrs.mode) == 0;
+  if (!identity || !attrs_same || static_cast<uint64_t>(st.st_size) != f.size) {
+    return "is no longer the file it lists";
   }
-  VXP_TRY(open_product(prog, f.path.c_str(), false, &out->fd));
-  // What was opened, not only what the path named before: it may have been
-  // swapped for a link to another file meanwhile.
-  if (::fstat(out->fd.get(), &st) != 0) {
-    return Status::failure(errno, "%s: can't check %s", prog, visible(f.path).c_str());
+  if (!torn_ok) {
+    return "holds neither the old nor the new record at " + std::to_string(bad_at);
   }
-  if (st.st_dev != f.dev || st.st_ino != f.ino) return not_listed();
-  std::string area(kRecordAreaSize, '\0');
-  for (const JournalBlock& b : f.blocks) {
-    int err = 0;
-    if (!read_all_at(out->fd.get(), area.data(), area.size(), b.offset, &err)) {
-      return Status::failure(err, "%s: can't read %s", prog, visible(f.path).c_str());
-    }
-    if (area == b.old_area) continue;
-    // The new record over the old bytes, or a write of it cut short: the
-    // new bytes up to some point, the old ones after it.
-    std::string with_new = b.old_area;
-    with_new.replace(0, f.new_record.size(), f.new_record);
-    size_t same = 0;
-    while (same < area.size() && area[same] == with_new[same]) ++same;
-    if (area.compare(same, std::string::npos, b.old_area, same, std::string::npos) != 0) {
-      return Status::failure(0,
-                             "%s: journal %s is not played back: %s holds neither the old nor the "
-                             "new record at %lld",
-                             prog, visible(journal).c_str(), visible(f.path).c_str(),
-                             static_cast<long long>(b.offset));
-    }
-    out->changed = true;
-  }
-  return Status();
+  return std::string();
 }
 
 }  // namespace
@@ -167,6 +172,7 @@ std::string journal_temp_path(const std::string& state_dir) {
 
 std::string encode_journal(const Journal& journal) {
   std::string out(kMagic);
+  put_bytes(&out, journal.product);
   put_u64(&out, journal.files.size());
   for (const JournalFile& f : journal.files) {
     put_bytes(&out, f.path);
@@ -178,13 +184,34 @@ std::string encode_journal(const Journal& journal) {
       put_u64(&out, static_cast<uint64_t>(b.offset));
       put_bytes(&out, b.old_area);
     }
+    put_u64(&out, f.size);
+    put_u64(&out, f.attrs.mode);
+    put_u64(&out, f.attrs.owner);
+    put_u64(&out, f.attrs.group);
+    put_u64(&out, f.attrs.xattrs.size());
+    for (const auto& [name, value] : f.attrs.xattrs) {
+      put_bytes(&out, name);
+      put_bytes(&out, value);
+    }
   }
   put_u64(&out, checksum(out));
   return out;
 }
 
+uint64_t encoded_size(const Journal& journal) {
+  uint64_t size = kMagic.size() + 8 + journal.product.size() + 8 + 8;  // magic, product, count, sum
+  for (const JournalFile& f : journal.files) {
+    size += 8 + f.path.size() + 16 + 8 + f.new_record.size() + 8;
+    for (const JournalBlock& b : f.blocks) size += 8 + 8 + b.old_area.size();
+    size += 8 * 5;
+    for (const auto& [name, value] : f.attrs.xattrs) size += 16 + name.size() + value.size();
+  }
+  return size;
+}
+
 bool decode_journal(std::string_view bytes, Journal* journal, std::string* why) {
   journal->files.clear();
+  journal->product.clear();
   if (bytes.size() < kMagic.size() + 8 || bytes.substr(0, kMagic.size()) != kMagic) {
     *why = "not a journal of this program";
     return false;
@@ -202,7 +229,7 @@ bool decode_journal(std::string_view bytes, Journal* journal, std::string* why) 
     *why = "its contents are malformed";
     return false;
   };
-  if (!in.u64(&files) || files > body.size()) return bad();
+  if (!in.bytes(&journal->product) || !in.u64(&files) || files > body.size()) return bad();
   for (uint64_t i = 0; i < files; ++i) {
     JournalFile f;
     uint64_t blocks = 0;
@@ -223,6 +250,26 @@ bool decode_journal(std::string_view bytes, Journal* journal, std::string* why) 
       block.offset = static_cast<int64_t>(offset);
       f.blocks.push_back(std::move(block));
     }
+    uint64_t mode = 0;
+    uint64_t owner = 0;
+    uint64_t group = 0;
+    uint64_t xattrs = 0;
+    if (!in.u64(&f.size) || !in.u64(&mode) || !in.u64(&owner) || !in.u64(&group) ||
+        !in.u64(&xattrs) || mode > 07777 || xattrs > body.size()) {
+      return bad();
+    }
+    f.attrs.mode = static_cast<mode_t>(mode);
+    f.attrs.owner = static_cast<uid_t>(owner);
+    f.attrs.group = static_cast<gid_t>(group);
+    for (uint64_t x = 0; x < xattrs; ++x) {
+      std::string name;
+      std::string value;
+      if (!in.bytes(&name) || !in.bytes(&value) || name.empty() ||
+          name.find('\0') != std::string::npos) {
+        return bad();
+      }
+      f.attrs.xattrs.emplace_back(std::move(name), std::move(value));
+    }
     journal->files.push_back(std::move(f));
   }
   if (!in.empty()) return bad();
@@ -242,6 +289,13 @@ Status write_journal(const char* prog, const std::string& state_dir, int dir_fd,
                      const Journal& journal) {
   const std::string temp = journal_temp_path(state_dir);
   const std::string path = journal_path(state_dir);
+  if (const uint64_t size = encoded_size(journal); size > kMaxJournalSize) {
+    return Status::failure(0,
+                           "%s: the journal would take %llu bytes, more than the %llu that "
+                           "-recover reads; nothing was written",
+                           prog, static_cast<unsigned long long>(size),
+                           static_cast<unsigned long long>(kMaxJournalSize));
+  }
   const std::string bytes = encode_journal(journal);
   UniqueFd fd;
   for (int attempt = 0; attempt < 2 && fd.get() < 0; ++attempt) {
@@ -296,9 +350,52 @@ Status remove_journal(const char* prog, const std::string& path, int dir_fd) {
   return Status();
 }
 
+namespace {
+
+// The journals in the state directories below the directory held by fd
+// (named dir, links resolved), on its file system (dev), links not
+// followed; each directory once.
+void find_below(int fd, const std::string& dir, dev_t dev, std::set<std::string>* seen_dirs,
+                std::vector<std::string>* found) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(copy), ::closedir);
+  if (!listing) {
+    ::close(copy);
+    return;
+  }
+  const std::string prefix = dir == "/" ? std::string() : dir;
+  std::vector<std::string> subdirs;
+  while (const struct dirent* e = ::readdir(listing.get())) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
+    subdirs.push_back(name);
+  }
+  std::sort(subdirs.begin(), subdirs.end());
+  for (const std::string& name : subdirs) {
+    if (name == kStateDirName) continue;  // looked at from its parent
+    UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (sub.get() < 0 || ::fstat(sub.get(), &st) != 0 || st.st_dev != dev) continue;
+    const std::string path = prefix + "/" + name;
+    // The same steps whether a state directory is there or not.
+    const std::string journal = std::string(kStateDirName) + "/" + kJournalName;
+    struct stat js;
+    if (::fstatat(sub.get(), journal.c_str(), &js, AT_SYMLINK_NOFOLLOW) == 0 &&
+        seen_dirs->insert(path).second) {
+      found->push_back(path + "/" + journal);
+    }
+    find_below(sub.get(), path, dev, seen_dirs, found);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> find_journals(const std::vector<std::string>& operands) {
   std::vector<std::string> found;
   std::set<std::string> seen_dirs;
+  std::vector<std::pair<std::string, dev_t>> below;
   for (const std::string& operand : operands) {
     struct stat st;
     const bool is_dir = ::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -308,6 +405,7 @@ std::vector<std::string> find_journals(const std::vector<std::string>& operands)
     std::string dir = resolved.get();
     struct stat here;
     if (::stat(dir.c_str(), &here) != 0) continue;
+    if (is_dir) below.emplace_back(dir, here.st_dev);
     for (;;) {
       if (!seen_dirs.insert(dir).second) break;  // walked up from here before
       const std::string journal =
@@ -322,20 +420,55 @@ std::vector<std::string> find_journals(const std::vector<std::string>& operands)
       here = above;
     }
   }
+  for (const auto& [dir, dev] : below) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() >= 0) find_below(fd.get(), dir, dev, &seen_dirs, &found);
+  }
   return found;
 }
 
-Status load_journal(const char* prog, const std::string& path, Journal* journal) {
-  const std::string dir = parent_of(path);
+std::string why_untrusted(const std::string& path) {
   struct stat ds;
-  if (::lstat(dir.c_str(), &ds) != 0) {
+  if (::lstat(parent_of(path).c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode) ||
+      !is_owned_and_private(ds)) {
+    return "its directory is not owned by this user or is writable by others";
+  }
+  struct stat js;
+  if (::lstat(path.c_str(), &js) != 0) return std::string();  // gone meanwhile
+  if (S_ISLNK(js.st_mode)) return "it is a symbolic link";
+  if (!S_ISREG(js.st_mode) || js.st_nlink != 1 || !is_owned_and_private(js)) {
+    return "it is not a file of its own owned by this user and writable by nobody else";
+  }
+  return std::string();
+}
+
+std::vector<std::string> trusted_journals(const char* prog, const std::vector<std::string>& found,
+                                          std::string* notices) {
+  std::vector<std::string> trusted;
+  for (const std::string& path : found) {
+    const std::string why = why_untrusted(path);
+    if (why.empty()) {
+      trusted.push_back(path);
+      continue;
+    }
+    *notices += std::string(prog) + ": journal " + visible(path) + " is ignored: " + why + "\n";
+  }
+  return trusted;
+}
+
+Status load_journal(const char* prog, const std::string& path, Journal* journal, UniqueFd* dir_fd) {
+  const std::string dir = parent_of(path);
+  UniqueFd held;
+  VXP_TRY(open_dir_path(prog, dir, &held));
+  struct stat ds;
+  if (::fstat(held.get(), &ds) != 0) {
     return Status::failure(errno, "%s: can't check %s", prog, visible(dir).c_str());
   }
-  if (!S_ISDIR(ds.st_mode) || !is_owned_and_private(ds)) {
+  if (!is_owned_and_private(ds)) {
     return not_played(prog, path,
                       "its directory is not owned by this user or is writable by others");
   }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::openat(held.get(), kJournalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ELOOP) return not_played(prog, path, "it is a symbolic link");
     return Status::failure(errno, "%s: can't open journal %s", prog, visible(path).c_str());
@@ -355,51 +488,129 @@ Status load_journal(const char* prog, const std::string& path, Journal* journal)
   }
   std::string why;
   if (!decode_journal(bytes, journal, &why)) return not_played(prog, path, why.c_str());
+  if (dir_fd != nullptr) *dir_fd = std::move(held);
   return Status();
 }
 
-Status check_play_back(const char* prog, const std::string& path, const Journal& journal,
-                       std::vector<bool>* changed) {
-  changed->assign(journal.files.size(), false);
-  for (size_t i = 0; i < journal.files.size(); ++i) {
-    CheckedFile checked;
-    VXP_TRY(check_file(prog, path, journal.files[i], &checked));
-    (*changed)[i] = checked.changed;
-  }
-  return Status();
+namespace {
+
+// The directory of the product whose state directory holds the journal
+// at path (PRODUCT/.vxmodinstall/journal), with a slash at its end.
+std::string product_of(const std::string& path) {
+  std::string product = parent_of(parent_of(path));
+  if (product.empty() || product.back() != '/') product += '/';
+  return product;
 }
 
-Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored,
-                 std::vector<bool>* restored_files) {
-  *restored = 0;
-  if (restored_files != nullptr) restored_files->assign(journal.files.size(), false);
-  std::vector<CheckedFile> checked(journal.files.size());
-  for (size_t i = 0; i < journal.files.size(); ++i) {
-    VXP_TRY(check_file(prog, path, journal.files[i], &checked[i]));
+}  // namespace
+
+Status play_back(const char* prog, const std::string& path, int dir_fd, const Journal& journal,
+                 PlayedBack* result, bool dry, bool own_product) {
+  *result = PlayedBack();
+  result->restored_files.assign(journal.files.size(), false);
+  std::string product = own_product ? journal.product : product_of(path);
+  if (product.empty() || product[0] != '/') {
+    return Status::failure(0, "%s: journal %s is not played back: it names no product", prog,
+                           visible(path).c_str());
   }
-  // Every file is checked before the first one is written.
-  SignalBlock held;
+  if (product.back() != '/') product += '/';
+  for (const JournalFile& f : journal.files) {
+    if (f.path.compare(0, product.size(), product) != 0 ||
+        f.path.find("/../") != std::string::npos) {
+      return Status::failure(0, "%s: journal %s is not played back: it names %s, outside %s", prog,
+                             visible(path).c_str(), visible(f.path).c_str(),
+                             visible(product).c_str());
+    }
+  }
+  // Every file is opened, locked and checked before the first one is
+  // written; those that no longer match stay in the journal.
+  std::vector<PreparedChange> changes;
+  Journal rest;
+  rest.product = journal.product;
   for (size_t i = 0; i < journal.files.size(); ++i) {
-    if (!checked[i].changed) continue;
     const JournalFile& f = journal.files[i];
+    struct stat st;
+    if (::lstat(f.path.c_str(), &st) != 0 && errno == ENOENT) {
+      result->kept.push_back(visible(f.path) + " is gone");
+      rest.files.push_back(f);
+      continue;
+    }
+    PlaybackRequest request{prog, f.path.c_str(), {}, {}, f.attrs};
     for (const JournalBlock& b : f.blocks) {
-      size_t done = 0;
-      int err = 0;
-      if (!write_all_at(checked[i].fd.get(), b.old_area.data(), f.new_record.size(), b.offset,
-                        &done, &err)) {
-        return Status::failure(err, "%s: can't put back %s; journal %s stays for another -recover",
-                               prog, visible(f.path).c_str(), visible(path).c_str());
+      request.offsets.push_back(b.offset);
+      request.areas.push_back(b.old_area);
+    }
+    PreparedChange c;
+    VXP_TRY(prepare_playback(request, &c));
+    bool changed = false;
+    const std::string why = mismatch(f, c, &changed);
+    if (!why.empty()) {
+      result->kept.push_back(visible(f.path) + " " + why);
+      rest.files.push_back(f);
+      continue;
+    }
+    if (!changed) continue;
+    result->restored_files[i] = true;
+    changes.push_back(std::move(c));
+  }
+  result->restored = static_cast<int>(changes.size());
+  if (!dry && !changes.empty()) {
+    const Status committed = commit(std::span<PreparedChange>(changes));
+    if (!committed.ok()) {
+      return committed.with_line("%s: journal %s stays for another -recover", prog,
+                                 visible(path).c_str());
+    }
+    for (PreparedChange& c : changes) {
+      const Status closed = close_change(&c);
+      if (!closed.ok()) {
+        return closed.with_line("%s: journal %s stays for another -recover", prog,
+                                visible(path).c_str());
       }
     }
-    if (::fsync(checked[i].fd.get()) != 0) {
-      return Status::failure(errno, "%s: can't flush %s; journal %s stays for another -recover",
-                             prog, visible(f.path).c_str(), visible(path).c_str());
-    }
-    ++*restored;
-    if (restored_files != nullptr) (*restored_files)[i] = true;
   }
-  VXP_TRY(remove_journal(prog, path));
-  // A journal that a killed run had not yet put in place listed no change.
-  ::unlink(journal_temp_path(parent_of(path)).c_str());
+  if (rest.files.empty()) {
+    if (dry) return Status();
+    VXP_TRY(remove_journal(prog, path, dir_fd));
+    // A journal that a killed run had not yet put in place listed no change.
+    ::unlinkat(dir_fd, kJournalTempName, 0);
+    return Status();
+  }
+  if (!dry && rest.files.size() != journal.files.size()) {
+    VXP_TRY(write_journal(prog, parent_of(path), dir_fd, rest));
+  }
+  Status kept =
+      Status::failure(0, "%s: journal %s is kept: %zu of its %zu files no longer match it", prog,
+                      visible(path).c_str(), rest.files.size(), journal.files.size());
+  for (const std::string& line : result->kept) {
+    kept =
+        kept.with_line("%s: %s; it %s not put back", prog, line.c_str(), dry ? "would be" : "was");
+  }
+  if (result->restored > 0) {
+    kept = kept.with_line("%s: %d other %s put back", prog, result->restored,
+                          dry ? (result->restored == 1 ? "file would be" : "files would be")
+                              : (result->restored == 1 ? "file was" : "files were"));
+  }
+  return kept.with_line(
+      "%s: put those back by hand (from their backups), then drop the journal with -recover "
+      "-discard",
+      prog);
+}
+
+Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored) {
+  UniqueFd dir;
+  VXP_TRY(open_dir_path(prog, parent_of(path), &dir));
+  PlayedBack result;
+  const Status played = play_back(prog, path, dir.get(), journal, &result);
+  *restored = result.restored;
+  return played;
+}
+
+bool remove_temp_journal(int dir_fd) {
+  return ::unlinkat(dir_fd, kJournalTempName, 0) == 0;
+}
+
+Status discard_journal(const char* prog, const std::string& path, int dir_fd) {
+  VXP_TRY(remove_journal(prog, path, dir_fd));
+  ::unlinkat(dir_fd, kJournalTempName, 0);
   return Status();
 }

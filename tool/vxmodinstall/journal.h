@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/file_attrs.h"
 #include "engine/status.h"
+#include "unique_fd.h"
 
 /// One block of a file: where it starts and what its record area held.
 struct JournalBlock {
@@ -24,9 +26,12 @@ struct JournalFile {
   uint64_t ino = 0;
   std::string new_record;  // the bytes written at the start of each area
   std::vector<JournalBlock> blocks;
+  uint64_t size = 0;  // the file's size when it was locked
+  FileAttrs attrs;    // mode, owner, group and extended attributes before the run
 };
 
 struct Journal {
+  std::string product;  // the directory of the product, links resolved
   std::vector<JournalFile> files;
 };
 
@@ -43,10 +48,17 @@ std::string encode_journal(const Journal& journal);
 /// when they are cut short, changed or not a journal at all.
 bool decode_journal(std::string_view bytes, Journal* journal, std::string* why);
 
+/// The most bytes a journal may take: -recover reads no more, so that no
+/// run writes one larger.
+inline constexpr uint64_t kMaxJournalSize = uint64_t{1} << 30;
+/// The size of encode_journal(journal), without making it.
+uint64_t encoded_size(const Journal& journal);
+
 /// Writes the journal durably: under its temporary name (created new,
 /// mode 0600), flushed, renamed into place, the directory flushed. A
 /// temporary journal left by a run that was killed is removed first: it
-/// was never in place, so no file had changed.
+/// was never in place, so no file had changed. A journal above
+/// kMaxJournalSize is refused before anything is created, naming its size.
 Status write_journal(const char* prog, const std::string& state_dir, const Journal& journal);
 /// The same in the state directory held by dir_fd (state_dir names it in
 /// messages): its name is not looked up again.
@@ -61,27 +73,64 @@ Status remove_journal(const char* prog, const std::string& path, int dir_fd);
 
 /// The journals that exist for these operands: the state directory of each
 /// operand's directory (the operand itself when it is a directory) and of
-/// each of its parents, up to the root of its file system. Each journal
-/// once, in the order found.
+/// each of its parents, up to the root of its file system; and, below a
+/// directory operand, every state directory inside it on its file system
+/// (a run whose first operand was a file inside the product keeps its
+/// journal there), links not followed. Each journal once, in the order
+/// found; paths with links resolved.
 std::vector<std::string> find_journals(const std::vector<std::string>& operands);
+
+/// Whether a journal found may be trusted: the journal and its directory
+/// owned by the effective user and writable by nobody else, the journal a
+/// regular file of one link and no symbolic link. Empty when it may; else
+/// why not.
+std::string why_untrusted(const std::string& path);
+
+/// The journals of find_journals() that a run may trust; each other one
+/// adds a line to *notices that names it and says why it is ignored.
+std::vector<std::string> trusted_journals(const char* prog, const std::vector<std::string>& found,
+                                          std::string* notices);
 
 /// Reads the journal at path when it and its directory are owned by the
 /// effective user and not writable by group or others, and its bytes are a
 /// whole journal; else fails (exit 3) saying why it is not played back.
-Status load_journal(const char* prog, const std::string& path, Journal* journal);
+/// The state directory is opened one name at a time from the root without
+/// following a link and checked on its descriptor before the journal is
+/// opened relative to it; it stays held in *dir_fd when that is given.
+Status load_journal(const char* prog, const std::string& path, Journal* journal,
+                    vxc::UniqueFd* dir_fd = nullptr);
 
-/// Puts every file of the journal back to its old record areas and removes
-/// the journal. Nothing is written unless each file's path still names the
-/// same device and inode and each area holds either its old bytes or the
-/// new record over the old bytes (or a write of it cut short: new bytes up
-/// to some point, old ones after it); otherwise fails (exit 3) naming the
-/// file. *restored counts the files that held the new record somewhere. A
-/// temporary journal beside it (one that never was in place) goes too.
-/// (*restored_files)[i], when given, tells whether file i was put back.
-Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored,
-                 std::vector<bool>* restored_files = nullptr);
+/// What play_back() did.
+struct PlayedBack {
+  int restored = 0;                  // files that held the new record somewhere
+  std::vector<bool> restored_files;  // per file of the journal: put back
+  std::vector<std::string> kept;     // files that no longer match: their lines
+};
 
-/// The checks of play_back() alone, writing nothing: the same failure, or
-/// success with (*changed)[i] telling whether file i would be put back.
-Status check_play_back(const char* prog, const std::string& path, const Journal& journal,
-                       std::vector<bool>* changed);
+/// Puts every file of the journal that still matches it back to its old
+/// record areas through the engine's commit (read back, attributes put
+/// back as the journal lists them), then removes the journal. A file
+/// matches when it lies inside the product of the journal's state
+/// directory (of the product the journal names, for a state directory
+/// given by -statedir: own_product), has the owner, group, permission bits and size listed, is
+/// the device and inode listed (or, after a reboot, the same inode on a
+/// device numbered anew; on a file system without stable inode numbers
+/// any inode) and each of its areas holds at each byte the old byte or
+/// the new record's byte (a write cut short or torn at any sector). A
+/// journal naming a file outside its product writes nothing (exit 3). Files
+/// that no longer match are named in the failure (exit 3) and stay in the
+/// journal, which then lists only them. A temporary journal beside it (one
+/// that never was in place) goes too. dir_fd holds the journal's directory
+/// (load_journal()). A dry run makes every check, writes nothing and ends
+/// the same way.
+Status play_back(const char* prog, const std::string& path, int dir_fd, const Journal& journal,
+                 PlayedBack* result, bool dry = false, bool own_product = false);
+/// The same, the directory opened as load_journal() does.
+Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored);
+
+/// Removes the temporary journal in the state directory held by dir_fd;
+/// true when there was one.
+bool remove_temp_journal(int dir_fd);
+
+/// Removes the journal without playing it back (-recover -discard).
+Status discard_journal(const char* prog, const std::string& path, int dir_fd);

@@ -141,8 +141,9 @@ Status probe_daemons(const ModOptions& options, const Plan& plan, std::string* n
   return Status();
 }
 
-Journal journal_of(const Plan& plan) {
+Journal journal_of(const ModOptions& options, const Plan& plan) {
   Journal j;
+  j.product = product_dir_for(options);
   for (const Planned& p : plan.writes) {
     JournalFile f;
     std::unique_ptr<char, void (*)(void*)> resolved(::realpath(p.file->path.c_str(), nullptr),
@@ -151,6 +152,8 @@ Journal journal_of(const Plan& plan) {
     f.dev = p.file->dev;
     f.ino = p.file->ino;
     f.new_record = p.record;
+    f.size = static_cast<uint64_t>(locked_of(p.change).st_size);
+    f.attrs = attrs_of(p.change);
     for (size_t i = 0; i < p.change.offsets().size(); ++i) {
       f.blocks.push_back({p.change.offsets()[i], p.change.old_areas()[i]});
     }
@@ -247,7 +250,7 @@ std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
 Status commit_with_journal(const ModOptions& options, Plan* plan, const std::string& state_dir,
                            int state_fd) {
   const char* prog = options.prog_name;
-  const Journal journal = journal_of(*plan);
+  const Journal journal = journal_of(options, *plan);
   std::vector<PreparedChange> changes;
   for (Planned& p : plan->writes) changes.push_back(std::move(p.change));
   const std::string path = journal_path(state_dir);
@@ -519,7 +522,7 @@ Status classify_all(const ModOptions& options, Plan* plan) {
 }
 
 Status refuse_pending_journal(const ModOptions& options, RunOutput* out) {
-  const std::vector<std::string> journals = journals_of(options);
+  const std::vector<std::string> journals = journals_of(options, &out->notices);
   if (journals.empty()) return Status();
   out->journal = journals.front();
   return Status::failure_with(kExitJournalPending, 0,

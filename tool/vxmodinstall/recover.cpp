@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,21 @@ std::string parent_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
-
-namespace {
+// What a journal holds, for -discard: each file and its blocks.
+std::string listing_of(const char* prog, const std::string& path, const Journal& journal) {
+  std::string text = std::string(prog) + ": journal " + visible(path) + " held " +
+                     std::to_string(journal.files.size()) +
+                     (journal.files.size() == 1 ? " file" : " files") + ":\n";
+  for (const JournalFile& f : journal.files) {
+    text += "  " + visible(f.path) + ": " + std::to_string(f.blocks.size()) +
+            (f.blocks.size() == 1 ? " block at" : " blocks at");
+    for (size_t i = 0; i < f.blocks.size(); ++i) {
+      text += (i == 0 ? " " : ", ") + std::to_string(f.blocks[i].offset);
+    }
+    text += '\n';
+  }
+  return text;
+}
 
 struct Recovered {
   std::string path;
@@ -39,7 +53,7 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
   const bool dry = options.dryrun != 0;
   std::string text = dry ? "dry run, nothing written\n" : "";
   bool any = false;
-  for (const std::string& path : journals_of(options)) {
+  for (const std::string& path : journals_of(options, &out->notices)) {
     // A run in progress holds its turn until its journal is gone.
     vxc::UniqueFd lock;
     VXP_TRY(take_turn(options, parent_of(path), &lock));
@@ -48,15 +62,25 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
     any = true;
     if (out->journal.empty()) out->journal = path;
     Journal journal;
-    VXP_TRY(load_journal(prog, path, &journal));
-    int restored = 0;
-    std::vector<bool> put_back;
-    if (dry) {
-      VXP_TRY(check_play_back(prog, path, journal, &put_back));
-      for (const bool b : put_back) restored += b ? 1 : 0;
-    } else {
-      VXP_TRY(play_back(prog, path, journal, &restored, &put_back));
+    vxc::UniqueFd dir;
+    VXP_TRY(load_journal(prog, path, &journal, &dir));
+    if (options.discard) {
+      if (!dry) VXP_TRY(discard_journal(prog, path, dir.get()));
+      for (const JournalFile& f : journal.files) files->push_back({f.path, false});
+      text += listing_of(prog, path, journal) + prog + ": journal " + visible(path) +
+              (dry ? " would be dropped" : " dropped") + "; nothing was put back\n";
+      if (!dry) out->journal.clear();
+      continue;
     }
+    // The journal of a state directory given by -statedir names its
+    // product; any other lies in the product's own ".vxmodinstall".
+    std::unique_ptr<char, void (*)(void*)> given(
+        options.state_dir[0] != '\0' ? ::realpath(options.state_dir, nullptr) : nullptr, ::free);
+    const bool own_product = given && path == journal_path(given.get());
+    PlayedBack played;
+    VXP_TRY(play_back(prog, path, dir.get(), journal, &played, dry, own_product));
+    const int restored = played.restored;
+    const std::vector<bool>& put_back = played.restored_files;
     for (size_t i = 0; i < journal.files.size(); ++i) {
       files->push_back({journal.files[i].path, put_back[i]});
       out->changed = out->changed || put_back[i];
@@ -73,12 +97,13 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
   // file had changed.
   const std::string state_dir = state_dir_for(options);
   vxc::UniqueFd lock;
+  vxc::UniqueFd held;
   struct stat st;
   if (!dry && ::lstat(journal_temp_path(state_dir).c_str(), &st) == 0 &&
-      check_state_dir(prog, state_dir).ok() && take_turn(options, state_dir, &lock).ok() &&
-      ::unlink(journal_temp_path(state_dir).c_str()) == 0) {
-    if (const int err = sync_dir(state_dir); err != 0) {
-      return Status::failure(err, "%s: can't flush the directory %s", prog,
+      hold_state_dir(prog, state_dir, &held).ok() && take_turn(options, state_dir, &lock).ok() &&
+      remove_temp_journal(held.get())) {
+    if (::fsync(held.get()) != 0 && errno != EINVAL && errno != EROFS) {
+      return Status::failure(errno, "%s: can't flush the directory %s", prog,
                              visible(state_dir).c_str());
     }
   }

@@ -187,7 +187,7 @@ void write_json_blocks(JsonWriter* json, const ProductFile& file, const FileReco
 
 Status show_product(const ModOptions& options, RunOutput* out) {
   ShownProduct p;
-  p.journals = journals_of(options);
+  p.journals = journals_of(options, &out->notices);
   if (!p.journals.empty()) out->journal = p.journals.front();
   VXP_TRY(find_product_files(options, &p.files));
   for (const ProductFile& f : p.files) p.records.push_back(classify_file(f));

@@ -194,6 +194,47 @@ Status make_mirror_dirs(const char* prog, const std::string& dir, int dir_fd,
   return Status();
 }
 
+Status open_dir_path(const char* prog, const std::string& path, vxc::UniqueFd* out) {
+  const bool absolute = !path.empty() && path[0] == '/';
+  vxc::UniqueFd at(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) {
+    return Status::failure(errno, "%s: can't open directory %s", prog, visible(path).c_str());
+  }
+  size_t from = 0;
+  while (from < path.size()) {
+    size_t end = path.find('/', from);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(from, end - from);
+    from = end + 1;
+    if (name.empty() || name == ".") continue;
+    vxc::UniqueFd next(
+        ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) {
+        return Status::failure(0, "%s: %s is not a directory", prog,
+                               visible(path.substr(0, end)).c_str());
+      }
+      return Status::failure(errno, "%s: can't open directory %s", prog,
+                             visible(path.substr(0, end)).c_str());
+    }
+    at = std::move(next);
+  }
+  *out = std::move(at);
+  return Status();
+}
+
+Status hold_state_dir(const char* prog, const std::string& dir, vxc::UniqueFd* held) {
+  vxc::UniqueFd fd;
+  VXP_TRY(open_dir_path(prog, dir, &fd));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    return Status::failure(errno, "%s: can't check directory %s", prog, visible(dir).c_str());
+  }
+  VXP_TRY(check_state_dir_stat(prog, dir, st));
+  *held = std::move(fd);
+  return Status();
+}
+
 Status lock_state_parent(const char* prog, const std::string& dir, vxc::UniqueFd* lock) {
   const std::string parent = parent_of(dir);
   vxc::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -50,6 +50,17 @@ Status check_state_dir_possible(const char* prog, const std::string& dir, bool* 
 Status check_mirror_dirs_possible(const char* prog, const std::string& dir,
                                   const std::string& base);
 
+/// Opens the directory path one name at a time (from the root for an
+/// absolute path, else from the working directory) without following a
+/// symbolic link at any of them: a name swapped for a link fails ("%s: %s
+/// is not a directory") instead of leading elsewhere.
+Status open_dir_path(const char* prog, const std::string& path, vxc::UniqueFd* out);
+
+/// Holds the state directory dir that exists: opened as open_dir_path()
+/// does and checked on its descriptor as check_state_dir() checks, before
+/// anything in it is read.
+Status hold_state_dir(const char* prog, const std::string& dir, vxc::UniqueFd* held);
+
 /// Locks the directory that holds the state directory dir (exclusive,
 /// waiting for another run that holds it) into *lock. A writing run holds
 /// it from before it locks its files until its journal is gone, -recover

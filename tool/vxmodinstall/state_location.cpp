@@ -57,15 +57,23 @@ std::string state_dir_for(const ModOptions& options) {
   return state_dir_of(common);
 }
 
-std::vector<std::string> journals_of(const ModOptions& options) {
+std::string product_dir_for(const ModOptions& options) {
+  ModOptions own = options;
+  own.state_dir[0] = '\0';
+  return resolved(parent_of(state_dir_for(own)));
+}
+
+std::vector<std::string> journals_of(const ModOptions& options, std::string* notices) {
   std::vector<std::string> found;
   if (options.state_dir[0] != '\0') {
-    const std::string own = journal_path(options.state_dir);
+    // Links resolved: the journal is opened one name at a time without
+    // following any.
+    const std::string own = journal_path(resolved(options.state_dir));
     struct stat st;
     if (::lstat(own.c_str(), &st) == 0) found.push_back(own);
   }
   for (std::string& j : find_journals(options.products)) {
     if (std::find(found.begin(), found.end(), j) == found.end()) found.push_back(std::move(j));
   }
-  return found;
+  return trusted_journals(options.prog_name, found, notices);
 }

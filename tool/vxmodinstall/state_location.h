@@ -11,6 +11,13 @@
 /// The state directory of the run (nothing is created or checked).
 std::string state_dir_for(const ModOptions& options);
 
+/// The directory of the product: the one whose ".vxmodinstall" the run
+/// keeps its state in when -statedir is not given, links resolved. A
+/// journal's files must lie inside it.
+std::string product_dir_for(const ModOptions& options);
+
 /// The journals pending for the run: the state directory's, and those
-/// find_journals() finds for the operands; each once.
-std::vector<std::string> journals_of(const ModOptions& options);
+/// find_journals() finds for the operands; each once. A journal that this
+/// user may not trust (trusted_journals()) is not pending: a line in
+/// *notices names it.
+std::vector<std::string> journals_of(const ModOptions& options, std::string* notices);

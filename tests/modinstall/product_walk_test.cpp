@@ -103,6 +103,27 @@ TEST(ProductWalk, ManyFilesComeBackInWalkOrderOnAnyNumberOfThreads) {
   EXPECT_EQ(walk({root / "p"}, root, 8), want);
 }
 
+// The threads walk and search side by side; the files still come back in
+// the order of a walk of one directory at a time: a directory's entries in
+// byte order of names, a directory's files at its name's place (before a
+// sibling whose name it begins, whatever byte follows there).
+TEST(ProductWalk, DirectoriesWalkedSideBySideComeBackInTheOrderOfOneWalk) {
+  TempDir root;
+  const std::string block = product_bytes({record_of(kFields)}, 100);
+  for (int f = 0; f < 150; ++f) put(root, "p/filler/f" + std::to_string(f), "no block");
+  const std::vector<std::string> want = {"p/a/f",   "p/a/z/deep",  "p/a-b",
+                                         "p/a.c/g", "p/a0",        "p/ab/h",
+                                         "p/b",     "p/filler0/x", "p/filler0/y"};
+  for (const std::string& name : want) put(root, name, block);
+  for (const unsigned threads : {1u, 2u, 8u, 32u}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(walk({root / "p"}, root, threads), want);
+  }
+  // Operands keep their order; a file reached twice counts at its first.
+  EXPECT_EQ(walk({root / "p/b", root / "p/a", root / "p/a-b", root / "p/b"}, root, 8),
+            (std::vector<std::string>{"p/b", "p/a/f", "p/a/z/deep", "p/a-b"}));
+}
+
 TEST(ProductWalk, OperandThatIsNeitherFileNorDirectoryFails) {
   TempDir root;
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -29,22 +29,51 @@ constexpr std::string_view kPatchTempPrefix = ".vxpatchinst";
 // A product of up to this many files is searched on the calling thread:
 // starting threads costs more than they win there.
 constexpr size_t kInlineFiles = 64;
-// Files go to the search threads in batches of one directory's files: a
-// thread takes the queue's lock once for many files. The queue holds at
-// most this many batches, so that neither memory nor the directories held
-// open for them grow with the product.
+// A directory's files are searched in batches: a thread takes the lock of
+// the shared work once for many files.
 constexpr size_t kBatchFiles = 32;
-constexpr size_t kQueueBatches = 64;
 constexpr unsigned kMaxThreads = 32;
 constexpr size_t kListingBuffer = 32 * 1024;
 
-struct Job {
-  size_t seq;                            // position in walk order
-  std::shared_ptr<const WalkedDir> dir;  // opened from
-  std::string name;                      // in dir
-  bool follow;                           // an operand: links followed
-  dev_t dev;                             // the walked file system (not for an operand)
-  const std::string* operand = nullptr;  // the operand's own spelling
+// A directory the walk holds open, and where it lies in walk order: its
+// operand and its names from the operand on, each ended by a NUL. Byte
+// order of (operand, key) is the walk's order (each directory's names in
+// byte order, a directory's files and directories at its name's place):
+// a name that is a prefix of another sorts first, as its NUL is the least
+// byte. A file's key is its directory's key, its name and a NUL; an
+// operand's key is empty.
+struct HeldDir {
+  WalkedDir walked;
+  size_t operand = 0;
+  std::string key;
+  dev_t dev = 0;  // the walked file system
+};
+using DirRef = std::shared_ptr<const HeldDir>;
+
+struct Place {
+  size_t operand = 0;
+  std::string key;
+  bool operator<(const Place& o) const {
+    return operand != o.operand ? operand < o.operand : key < o.key;
+  }
+};
+
+Place place_in(const HeldDir& dir, std::string_view name) {
+  Place p{dir.operand, dir.key};
+  p.key.append(name);
+  p.key.push_back('\0');
+  return p;
+}
+
+// Work the walk hands from thread to thread: a batch of files of one
+// directory to search, a directory to open (relative to its parent) and
+// list, or an operand's directory (open already) to list.
+struct Task {
+  enum class Kind { kFiles, kSubdirectory, kListing };
+  Kind kind = Kind::kFiles;
+  DirRef dir;                            // the directory the names lie in (listed)
+  std::vector<std::string> names;        // files, or the one subdirectory
+  const std::string* operand = nullptr;  // a file operand's own spelling (links followed)
 };
 
 Status cannot_read(const char* prog, const std::string& path, int err) {
@@ -60,30 +89,43 @@ std::string join(const std::string& dir, std::string_view name) {
   return path;
 }
 
-std::string path_of(const Job& job) {
-  return job.operand != nullptr ? *job.operand : join(job.dir->path, job.name);
-}
+// What a thread keeps from file to file: its search (matcher and read
+// buffer, made once) and its listing buffer.
+struct ThreadState {
+  PlaceholderSearch search{placeholder_text(), kRecordAreaSize};
+  std::unique_ptr<char[]> listing = std::make_unique_for_overwrite<char[]>(kListingBuffer);
+  std::vector<std::pair<Place, ProductFile>> found;
+  ThreadState() {
+    // Read, not mapped: the walk searches many files on several threads,
+    // and unmapping on one thread stops every other thread of the process
+    // to flush its address translations (the product scan took 6.8 x as
+    // long as with reads).
+    search.set_mapping(false);
+  }
+};
 
-// Searches one file for its blocks and reads their record areas. search
-// is the calling thread's, made ready for this file.
-Status search_file(const char* prog, const Job& job, bool hold_dirs, PlaceholderSearch* search,
+// Searches one file for its blocks and reads their record areas.
+Status search_file(const char* prog, const DirRef& dir, const std::string& name,
+                   const std::string* operand, bool hold_dirs, PlaceholderSearch* search,
                    std::optional<ProductFile>* found) {
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (job.follow ? 0 : O_NOFOLLOW);
-  UniqueFd fd(::openat(job.dir->fd.get(), job.name.c_str(), flags));
+  const bool follow = operand != nullptr;
+  const auto path = [&] { return follow ? *operand : join(dir->walked.path, name); };
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+  UniqueFd fd(::openat(dir->walked.fd.get(), name.c_str(), flags));
   if (fd.get() < 0) {
     // A name that became a link since the walk saw it is no file of it.
-    if (!job.follow && errno == ELOOP) return Status();
-    return cannot_read(prog, path_of(job), errno);
+    if (!follow && errno == ELOOP) return Status();
+    return cannot_read(prog, path(), errno);
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return cannot_read(prog, path_of(job), errno);
+  if (::fstat(fd.get(), &st) != 0) return cannot_read(prog, path(), errno);
   // A name that is no regular file (any more), or one on another file
   // system (a file mounted over it), is no file of the product.
-  if (!S_ISREG(st.st_mode) || (!job.follow && st.st_dev != job.dev)) return Status();
+  if (!S_ISREG(st.st_mode) || (!follow && st.st_dev != dir->dev)) return Status();
   const timespec clock_at_stat = file_clock_now();
   search->restart(&st);
   ProductFile file;
-  file.path = path_of(job);
+  file.path = path();
   VXP_TRY(search_blocks(search, fd.get(), prog, file.path.c_str(), &file.offsets));
   if (file.offsets.empty()) return Status();
   // A tail less than a record area from the file's start makes no block.
@@ -91,175 +133,15 @@ Status search_file(const char* prog, const Job& job, bool hold_dirs, Placeholder
   if (file.offsets.empty()) return Status();
   VXP_TRY(read_areas(fd.get(), prog, file.path.c_str(), file.offsets, &file.areas));
   file.searched = searched_unchanged(fd.get(), st, clock_at_stat);
-  if (hold_dirs) file.dir = job.dir;
-  file.name = job.name;
-  file.operand = job.operand != nullptr;
+  if (hold_dirs) file.dir = std::shared_ptr<const WalkedDir>(dir, &dir->walked);
+  file.name = name;
+  file.operand = follow;
   file.dev = st.st_dev;
   file.ino = st.st_ino;
   file.links = st.st_nlink;
   *found = std::move(file);
   return Status();
 }
-
-// The searches of the walked files: on the calling thread while the walk
-// has found few files, then on a pool of threads fed through a bounded
-// queue of batches, so that memory does not grow with the product. Each
-// thread makes its search (matcher and read buffer) once.
-class SearchPool {
- public:
-  SearchPool(const char* prog, unsigned threads, bool hold_dirs)
-      : prog_(prog), threads_(threads), hold_dirs_(hold_dirs) {}
-  SearchPool(const SearchPool&) = delete;
-  SearchPool& operator=(const SearchPool&) = delete;
-  ~SearchPool() { stop_threads(); }
-
-  void add(Job job) {
-    if (!pending_.empty() && (pending_.size() >= kBatchFiles || pending_.back().dir != job.dir)) {
-      flush();
-    }
-    pending_.push_back(std::move(job));
-  }
-
-  void fail(size_t seq, Status status) {
-    std::lock_guard lock(mutex_);
-    note_failure(seq, std::move(status));
-  }
-
-  bool failed() const { return failed_.load(std::memory_order_relaxed); }
-
-  // Searches what is left, waits for the threads; the files in walk order.
-  Status finish(std::vector<ProductFile>* files) {
-    flush();
-    if (workers_.empty()) {
-      work(&walker_search());
-    } else {
-      stop_threads();
-    }
-    if (error_) return *error_;
-    std::sort(found_.begin(), found_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::set<std::pair<dev_t, ino_t>> seen;
-    for (auto& [seq, file] : found_) {
-      if (seen.insert({file.dev, file.ino}).second) files->push_back(std::move(file));
-    }
-    return Status();
-  }
-
- private:
-  using Batch = std::vector<Job>;
-
-  // Hands the walk's pending files to the queue; starts the threads once
-  // the product is large enough, or (one thread) searches what is queued.
-  void flush() {
-    if (pending_.empty()) return;
-    std::unique_lock lock(mutex_);
-    queued_files_ += pending_.size();
-    queue_.push_back(std::move(pending_));
-    pending_ = Batch();
-    if (workers_.empty() && queued_files_ >= kInlineFiles) {
-      if (threads_ > 1) {
-        start_threads();
-      } else {
-        lock.unlock();
-        work(&walker_search());
-        queued_files_ = 0;
-        return;
-      }
-    }
-    ready_.notify_one();
-    space_.wait(lock, [this] { return queue_.size() < kQueueBatches || workers_.empty(); });
-  }
-
-  void note_failure(size_t seq, Status status) {
-    if (!error_ || seq < error_seq_) {
-      error_ = std::move(status);
-      error_seq_ = seq;
-      failed_.store(true, std::memory_order_relaxed);
-    }
-  }
-
-  PlaceholderSearch& walker_search() {
-    if (!walker_search_) walker_search_.emplace(placeholder_text(), kRecordAreaSize);
-    return *walker_search_;
-  }
-
-  void start_threads() {
-    for (unsigned i = 0; i < threads_; ++i) {
-      workers_.emplace_back([this] {
-        PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
-        work(&search);
-      });
-    }
-  }
-
-  void stop_threads() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-      ready_.notify_all();
-    }
-    for (auto& t : workers_) t.join();
-    workers_.clear();
-  }
-
-  // Takes batches until the queue is empty and (with threads) the walk done.
-  void work(PlaceholderSearch* search) {
-    // Read, not mapped: the walk searches many files on several threads,
-    // and unmapping on one thread stops every other thread of the process
-    // to flush its address translations (the product scan took 6.8 x as
-    // long as with reads).
-    search->set_mapping(false);
-    std::vector<std::pair<size_t, ProductFile>> found;
-    for (;;) {
-      Batch batch;
-      {
-        std::unique_lock lock(mutex_);
-        if (!found.empty()) {
-          for (auto& f : found) found_.push_back(std::move(f));
-          found.clear();
-        }
-        ready_.wait(lock, [this] { return !queue_.empty() || done_ || workers_.empty(); });
-        if (queue_.empty()) return;
-        batch = std::move(queue_.front());
-        queue_.pop_front();
-        space_.notify_one();
-      }
-      for (const Job& job : batch) {
-        // A file behind the first failure in walk order changes nothing.
-        if (failed() && behind_failure(job.seq)) continue;
-        std::optional<ProductFile> file;
-        Status status = search_file(prog_, job, hold_dirs_, search, &file);
-        if (!status.ok()) {
-          std::lock_guard lock(mutex_);
-          note_failure(job.seq, std::move(status));
-        } else if (file) {
-          found.emplace_back(job.seq, std::move(*file));
-        }
-      }
-    }
-  }
-
-  bool behind_failure(size_t seq) {
-    std::lock_guard lock(mutex_);
-    return error_ && seq > error_seq_;
-  }
-
-  const char* prog_;
-  unsigned threads_;
-  bool hold_dirs_;
-  Batch pending_;  // the walk's, not yet queued
-  std::optional<PlaceholderSearch> walker_search_;
-  std::mutex mutex_;
-  std::condition_variable ready_, space_;
-  std::deque<Batch> queue_;
-  size_t queued_files_ = 0;
-  std::vector<std::thread> workers_;
-  bool done_ = false;
-  std::vector<std::pair<size_t, ProductFile>> found_;
-  std::optional<Status> error_;
-  size_t error_seq_ = 0;
-  std::atomic<bool> failed_{false};
-};
 
 // A directory entry and its kind. The kind comes from the listing where
 // the file system gives it (no stat needed for a file; its search checks
@@ -296,18 +178,18 @@ bool is_skipped_name(std::string_view name) {
 
 // The entries of the held directory dir in byte order of names, with their
 // own kind (links not followed).
-Status list_directory(const char* prog, const WalkedDir& dir, std::vector<Entry>* entries) {
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kListingBuffer);
+Status list_directory(const char* prog, const WalkedDir& dir, char* buffer,
+                      std::vector<Entry>* entries) {
   for (;;) {
-    const ssize_t got = ::getdents64(dir.fd.get(), buffer.get(), kListingBuffer);
+    const ssize_t got = ::getdents64(dir.fd.get(), buffer, kListingBuffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return cannot_read(prog, dir.path, errno);
     if (got == 0) break;
     for (ssize_t at = 0; at < got;) {
       dirent64 e;
       // The record's fixed part, copied out: records are only 8-aligned.
-      std::memcpy(&e, buffer.get() + at, offsetof(dirent64, d_name));
-      const std::string_view name(buffer.get() + at + offsetof(dirent64, d_name));
+      std::memcpy(&e, buffer + at, offsetof(dirent64, d_name));
+      const std::string_view name(buffer + at + offsetof(dirent64, d_name));
       at += e.d_reclen;
       if (name == "." || name == "..") continue;
       entries->push_back({std::string(name), type_of(e.d_type)});
@@ -332,36 +214,52 @@ Status list_directory(const char* prog, const WalkedDir& dir, std::vector<Entry>
   return Status();
 }
 
-std::shared_ptr<const WalkedDir> held(int fd, std::string path) {
-  auto dir = std::make_shared<WalkedDir>();
-  dir->fd = UniqueFd(fd);
-  dir->path = std::move(path);
+DirRef held(int fd, std::string path, size_t operand, std::string key, dev_t dev) {
+  auto dir = std::make_shared<HeldDir>();
+  dir->walked.fd = UniqueFd(fd);
+  dir->walked.path = std::move(path);
+  dir->operand = operand;
+  dir->key = std::move(key);
+  dir->dev = dev;
   return dir;
 }
 
+// The walk and the searches, on the calling thread while the walk has found
+// few files, then on a pool of threads that take work from one stack: each
+// thread lists directories and searches files, so that no single thread
+// feeds the others. The stack is taken from its top (the work found last),
+// which keeps the work waiting, and the directories held open for it, to
+// the depth of the tree rather than its size.
 class Walk {
  public:
-  Walk(const char* prog, SearchPool* pool) : prog_(prog), pool_(pool) {}
+  Walk(const char* prog, unsigned threads, bool hold_dirs)
+      : prog_(prog), threads_(threads), hold_dirs_(hold_dirs) {}
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk() {
+    for (auto& t : workers_) t.join();
+  }
 
-  // Walks one operand; a failure goes to the pool in walk order.
-  void operand(const std::string& path) {
+  // Takes one operand; a failure goes in walk order with the others.
+  void operand(size_t index, const std::string& path) {
+    const Place here{index, {}};
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return pool_->fail(seq_++, cannot_read(prog_, path, errno));
+    if (::stat(path.c_str(), &st) != 0) return fail(here, cannot_read(prog_, path, errno));
     if (S_ISDIR(st.st_mode)) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) return pool_->fail(seq_++, cannot_read(prog_, path, errno));
+      if (fd < 0) return fail(here, cannot_read(prog_, path, errno));
       struct stat opened;
       if (::fstat(fd, &opened) != 0) {
         const int err = errno;
         ::close(fd);
-        return pool_->fail(seq_++, cannot_read(prog_, path, err));
+        return fail(here, cannot_read(prog_, path, err));
       }
-      return directory(held(fd, path), opened.st_dev);
+      Task task{Task::Kind::kListing, held(fd, path, index, {}, opened.st_dev), {}};
+      return push(std::move(task), 0);
     }
     if (!S_ISREG(st.st_mode)) {
-      return pool_->fail(
-          seq_++, Status::failure(0, "%s: '%s' is neither a regular file nor a directory", prog_,
-                                  visible(path).c_str()));
+      return fail(here, Status::failure(0, "%s: '%s' is neither a regular file nor a directory",
+                                        prog_, visible(path).c_str()));
     }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -374,15 +272,160 @@ class Walk {
     // The file is opened by its name relative to its directory, held
     // without being read (it need not be readable).
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return pool_->fail(seq_++, cannot_read(prog_, path, errno));
-    pool_->add({seq_++, held(fd, dir), name, true, st.st_dev, &path});
+    if (fd < 0) return fail(here, cannot_read(prog_, path, errno));
+    Task task{Task::Kind::kFiles, held(fd, dir, index, {}, st.st_dev), {name}, &path};
+    push(std::move(task), 1);
+  }
+
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // Does the work with the threads until none is left; the files in walk
+  // order, a file reached twice (device and inode) once.
+  Status finish(std::vector<ProductFile>* files) {
+    ThreadState state;
+    work(&state);
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+    if (error_) return *error_;
+    std::sort(found_.begin(), found_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::set<std::pair<dev_t, ino_t>> seen;
+    for (auto& [place, file] : found_) {
+      if (seen.insert({file.dev, file.ino}).second) files->push_back(std::move(file));
+    }
+    return Status();
   }
 
  private:
-  void directory(const std::shared_ptr<const WalkedDir>& dir, dev_t dev) {
+  void fail(const Place& place, Status status) {
+    std::lock_guard lock(mutex_);
+    note_failure(place, std::move(status));
+  }
+
+  void note_failure(const Place& place, Status status) {
+    if (!error_ || place < error_place_) {
+      error_ = std::move(status);
+      error_place_ = place;
+      failed_.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  // True when a place lies behind the first failure in walk order: what is
+  // there changes nothing.
+  bool behind_failure(const Place& place) {
+    if (!failed()) return false;
+    std::lock_guard lock(mutex_);
+    return error_place_ < place;
+  }
+
+  void push(Task task, size_t files) {
+    std::lock_guard lock(mutex_);
+    stack_.push_back(std::move(task));
+    files_ += files;
+    if (workers_.empty() && threads_ > 1 && files_ > kInlineFiles) start_threads();
+    ready_.notify_one();
+  }
+
+  void start_threads() {
+    for (unsigned i = 1; i < threads_; ++i) {
+      workers_.emplace_back([this] {
+        ThreadState state;
+        work(&state);
+      });
+    }
+  }
+
+  void work(ThreadState* state) {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        for (auto& f : state->found) found_.push_back(std::move(f));
+        state->found.clear();
+        ready_.wait(lock, [this] { return !stack_.empty() || busy_ == 0; });
+        if (stack_.empty()) {
+          ready_.notify_all();
+          return;
+        }
+        // Alone, the walk lists before it searches: the threads start as
+        // soon as the product shows enough files.
+        auto next = stack_.end() - 1;
+        if (workers_.empty() && threads_ > 1) {
+          const auto listing = std::find_if(stack_.rbegin(), stack_.rend(), [](const Task& t) {
+            return t.kind != Task::Kind::kFiles;
+          });
+          if (listing != stack_.rend()) next = std::prev(listing.base());
+        }
+        task = std::move(*next);
+        stack_.erase(next);
+        ++busy_;
+      }
+      run(task, state);
+      std::lock_guard lock(mutex_);
+      if (--busy_ == 0 && stack_.empty()) ready_.notify_all();
+    }
+  }
+
+  void run(const Task& task, ThreadState* state) {
+    switch (task.kind) {
+      case Task::Kind::kFiles:
+        for (const std::string& name : task.names) {
+          const auto place = [&] {
+            return task.operand != nullptr ? Place{task.dir->operand, {}}
+                                           : place_in(*task.dir, name);
+          };
+          if (failed() && behind_failure(place())) continue;
+          std::optional<ProductFile> file;
+          Status status =
+              search_file(prog_, task.dir, name, task.operand, hold_dirs_, &state->search, &file);
+          if (!status.ok()) {
+            fail(place(), std::move(status));
+          } else if (file) {
+            state->found.emplace_back(place(), std::move(*file));
+          }
+        }
+        return;
+      case Task::Kind::kSubdirectory:
+        return subdirectory(task.dir, task.names.front(), state);
+      case Task::Kind::kListing:
+        return directory(task.dir, state);
+    }
+  }
+
+  // Opens a listed directory relative to its parent, following no link:
+  // a name that is no directory (any more), or one on another file system
+  // (a mount point), is not walked.
+  void subdirectory(const DirRef& parent, const std::string& name, ThreadState* state) {
+    Place place = place_in(*parent, name);
+    if (behind_failure(place)) return;
+    const int fd = ::openat(parent->walked.fd.get(), name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return;
+      return fail(place, cannot_read(prog_, join(parent->walked.path, name), errno));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(place, cannot_read(prog_, join(parent->walked.path, name), err));
+    }
+    if (st.st_dev != parent->dev) {
+      ::close(fd);
+      return;
+    }
+    directory(held(fd, join(parent->walked.path, name), parent->operand, std::move(place.key),
+                   parent->dev),
+              state);
+  }
+
+  // Lists a held directory and hands on its files and subdirectories.
+  void directory(const DirRef& dir, ThreadState* state) {
+    if (behind_failure(Place{dir->operand, dir->key})) return;
     std::vector<Entry> entries;
-    if (Status listed = list_directory(prog_, *dir, &entries); !listed.ok()) {
-      return pool_->fail(seq_++, std::move(listed));
+    if (Status listed = list_directory(prog_, dir->walked, state->listing.get(), &entries);
+        !listed.ok()) {
+      return fail(Place{dir->operand, dir->key}, std::move(listed));
     }
     const auto is_file = [&entries](const std::string& base) {
       const auto at =
@@ -390,43 +433,47 @@ class Walk {
                            [](const Entry& e, const std::string& n) { return e.name < n; });
       return at != entries.end() && at->name == base && !S_ISDIR(at->type);
     };
+    std::vector<Task> tasks;
+    Task files{Task::Kind::kFiles, dir, {}};
     for (const Entry& e : entries) {
-      if (pool_->failed()) return;
       if (is_skipped_name(e.name)) continue;
       if (S_ISDIR(e.type)) {
-        subdirectory(*dir, e.name, dev);
+        tasks.push_back({Task::Kind::kSubdirectory, dir, {e.name}});
       } else if (S_ISREG(e.type) && !is_backup_beside(e.name, is_file)) {
-        pool_->add({seq_++, dir, e.name, false, dev});
+        files.names.push_back(e.name);
+        if (files.names.size() == kBatchFiles) {
+          tasks.push_back(std::move(files));
+          files = Task{Task::Kind::kFiles, dir, {}};
+        }
       }
     }
-  }
-
-  // Opens a listed directory relative to its parent, following no link:
-  // a name that is no directory (any more), or one on another file system
-  // (a mount point), is not walked.
-  void subdirectory(const WalkedDir& parent, const std::string& name, dev_t dev) {
-    const int fd = ::openat(parent.fd.get(), name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return;
-      return pool_->fail(seq_++, cannot_read(prog_, join(parent.path, name), errno));
+    if (!files.names.empty()) tasks.push_back(std::move(files));
+    // Taken from the top: the files first, so that the directory is let go
+    // soon, then the subdirectories.
+    std::stable_partition(tasks.begin(), tasks.end(),
+                          [](const Task& t) { return t.kind != Task::Kind::kFiles; });
+    std::lock_guard lock(mutex_);
+    for (Task& t : tasks) {
+      files_ += t.kind == Task::Kind::kFiles ? t.names.size() : 0;
+      stack_.push_back(std::move(t));
     }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return pool_->fail(seq_++, cannot_read(prog_, join(parent.path, name), err));
-    }
-    if (st.st_dev != dev) {
-      ::close(fd);
-      return;
-    }
-    directory(held(fd, join(parent.path, name)), dev);
+    if (workers_.empty() && threads_ > 1 && files_ > kInlineFiles) start_threads();
+    ready_.notify_all();
   }
 
   const char* prog_;
-  SearchPool* pool_;
-  size_t seq_ = 0;
+  unsigned threads_;
+  bool hold_dirs_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Task> stack_;
+  size_t busy_ = 0;   // threads running a task (which may hand on more)
+  size_t files_ = 0;  // files handed on so far
+  std::vector<std::thread> workers_;
+  std::vector<std::pair<Place, ProductFile>> found_;
+  std::optional<Status> error_;
+  Place error_place_;
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace
@@ -435,11 +482,7 @@ Status walk_product(const char* prog, const std::vector<std::string>& operands,
                     std::vector<ProductFile>* files, unsigned threads, bool hold_dirs) {
   if (threads == 0)
     threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
-  SearchPool pool(prog, threads, hold_dirs);
-  Walk walk(prog, &pool);
-  for (const std::string& operand : operands) {
-    walk.operand(operand);
-    if (pool.failed()) break;
-  }
-  return pool.finish(files);
+  Walk walk(prog, threads, hold_dirs);
+  for (size_t i = 0; i < operands.size() && !walk.failed(); ++i) walk.operand(i, operands[i]);
+  return walk.finish(files);
 }

@@ -380,14 +380,23 @@ def step7(fleet):
     fleet.finish_step(step, "%s recovered %d files" % (target, len(res.get("recovered") or [])))
 
 
-def step8(fleet):
-    step = "8 state restored"
-    rc, results, _ = fleet.play("restored")
+def restore_everywhere(fleet, step, extra, holds_wanted):
+    """The restored play on every host: each reports a change and each of
+    its files then holds what holds_wanted(records) accepts."""
+    rc, results, _ = fleet.play("restored", extra)
     fleet.check(rc == 0, "%s: ansible-playbook ended %d" % (step, rc))
     for host in fleet.hosts:
         fleet.check(results.get(host, {}).get("changed") is True, "%s: %s not changed" % (step, host))
-        fleet.expect_record(host, R3, step)
-    fleet.finish_step(step)
+        held = hostfiles.records(fleet.root(host))
+        fleet.check(held and holds_wanted(held), "%s: %s: files hold %s" % (step, host, held))
+        fleet.check(not hostfiles.journal_pending(fleet.root(host)), "%s: %s: a journal is pending" % (step, host))
+
+
+def step8(fleet):
+    step = "8 state restored"
+    previous = hostfiles.fields_of(R3)
+    restore_everywhere(fleet, step, None, lambda held: all(b == previous for bl in held.values() for b in bl))
+    fleet.finish_step(step, "every host back to port %d" % R3["port"])
 
 
 def step_info(fleet):
@@ -420,24 +429,25 @@ def step_info_pristine(fleet):
 
 def step_orig(fleet):
     step = "state restored with orig: true"
-    rc, results, _ = fleet.play("restored", dict(vx_orig=True))
-    fleet.check(rc == 0, "%s: ansible-playbook ended %d" % (step, rc))
-    for host in fleet.hosts:
-        fleet.check(results.get(host, {}).get("changed") is True, "%s: %s not changed" % (step, host))
-        held = hostfiles.records(fleet.root(host))
-        fleet.check(held and all(b == "pristine" for blocks in held.values() for b in blocks),
-                    "%s: %s: not pristine again: %s" % (step, host, held))
+    restore_everywhere(fleet, step, dict(vx_orig=True), lambda held: all(b == "pristine" for bl in held.values() for b in bl))
     fleet.finish_step(step, "every block pristine again, as the first backups hold it")
 
 
-STEPS = [step_validation, step1, step2, step3, step4, step5, step5_retry, step6, step7, step8, step_info, step_orig]
-BEFORE_ENSURE = [step_validation, step_info_pristine]
-
-
-def tool_has_ensure(work):
-    """Whether the vxmodinstall under test documents -ensure in its usage."""
-    proc = subprocess.run([os.path.join(work, "bin", "vxmodinstall"), "-help"], capture_output=True, text=True)
-    return "-ensure" in proc.stdout + proc.stderr
+STEPS = [
+    step_validation,
+    step_info_pristine,
+    step1,
+    step2,
+    step3,
+    step4,
+    step5,
+    step5_retry,
+    step6,
+    step7,
+    step8,
+    step_info,
+    step_orig,
+]
 
 
 def cpu_model():
@@ -468,12 +478,8 @@ def main():
     work, figures = sys.argv[1], sys.argv[2]
     fleet = Fleet(work)
     start = time.monotonic()
-    steps = STEPS
-    if not tool_has_ensure(work):
-        steps = BEFORE_ENSURE
-        print("fleet: steps 1 to 8 NOT RUN: the vxmodinstall under test has no -ensure", flush=True)
     try:
-        for step in steps:
+        for step in STEPS:
             step(fleet)
     except StepFailed as failed:
         print("fleet: FAILED\n%s" % failed, file=sys.stderr)
@@ -481,10 +487,7 @@ def main():
     finally:
         fleet.stop_all()
     write_figures(fleet, figures, time.monotonic() - start)
-    print(
-        "fleet: %s passed on %d hosts in %.1f s"
-        % ("all steps" if steps is STEPS else "the %d steps that ran" % len(steps), len(fleet.hosts), time.monotonic() - start)
-    )
+    print("fleet: all steps passed on %d hosts in %.1f s" % (len(fleet.hosts), time.monotonic() - start))
     return 0
 
 

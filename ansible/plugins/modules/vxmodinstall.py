@@ -24,13 +24,6 @@ description:
   - A failure returns the program's message in C(msg) and its error object, so
     that a play can retry the failures whose C(retryable) is true.
 options:
-  path:
-    description:
-      - The product's paths on the managed host, each a directory (walked for
-        the files that carry a placeholder block) or one file.
-    type: list
-    elements: path
-    required: true
   instance:
     description:
       - The instance name. Required with I(state=present).
@@ -82,12 +75,6 @@ options:
         a process has a file of the product mapped or running.
     type: bool
     default: false
-  statedir:
-    description:
-      - The directory that holds the journal and the backups. Without it the
-        program uses C(.vxmodinstall) in the nearest directory that holds
-        every path.
-    type: path
   wait:
     description:
       - How many seconds the program waits for another run on the same product
@@ -102,11 +89,8 @@ options:
         C(journal-pending).
     type: bool
     default: false
-  executable:
-    description:
-      - The vxmodinstall program to run. Without it the one found on the
-        managed host's PATH.
-    type: path
+extends_documentation_fragment:
+  - vorlaxen.vxtools.vxmodinstall
 attributes:
   check_mode:
     support: full

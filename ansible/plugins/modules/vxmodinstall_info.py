@@ -14,23 +14,8 @@ description:
   - Runs C(vxmodinstall -show) on the managed host and returns the product's
     files, their placeholder blocks, the product's record and a pending
     journal. It never writes, so it runs in check mode as well.
-options:
-  path:
-    description:
-      - The product's paths on the managed host, each a directory or one file.
-    type: list
-    elements: path
-    required: true
-  statedir:
-    description:
-      - The directory in which a pending journal is looked up. Without it the
-        program's default state directory.
-    type: path
-  executable:
-    description:
-      - The vxmodinstall program to run. Without it the one found on the
-        managed host's PATH.
-    type: path
+extends_documentation_fragment:
+  - vorlaxen.vxtools.vxmodinstall
 attributes:
   check_mode:
     support: full

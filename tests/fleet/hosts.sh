@@ -150,7 +150,7 @@ ansible_config() {
   cat <<EOF
 [defaults]
 inventory = $work/inventory.ini
-forks = 20
+forks = ${VXF_FORKS:-20}
 gathering = explicit
 host_key_checking = True
 retry_files_enabled = False

@@ -467,6 +467,7 @@ def write_figures(fleet, path, total):
         n = len(fleet.hosts)
         lines.append("%s_play_seconds=%.2f" % (name, seconds))
         lines.append("%s_seconds_per_host=%.3f" % (name, seconds / n))
+        lines.append("%s_task_seconds_mean=%.3f" % (name, mean(per_host(results, "fleet_task_seconds"))))
         lines.append("%s_module_seconds_mean=%.3f" % (name, mean(per_host(results, "module_seconds"))))
         lines.append("%s_tool_seconds_mean=%.3f" % (name, mean(per_host(results, "tool_seconds"))))
     lines.append("all_steps_seconds=%.1f" % total)

@@ -9,6 +9,7 @@
 # with them), and that is checked. The timing figures go to
 # build/fleet/figures.txt, which the bench stage prints.
 #   VXF_HOSTS  how many hosts (default 20)
+#   VXF_FORKS  how many hosts Ansible works on at once (default 20)
 # --check prints what is missing, one a line: root, Ansible, sshd, iproute2.
 set -euo pipefail
 export PYTHONDONTWRITEBYTECODE=1

@@ -99,9 +99,9 @@ if [ -f "$fleet" ]; then
       for (i = 1; i <= n; i++) {
         p = plays[i]
         if (!((p "_play_seconds") in v)) continue
-        printf "  play %-9s %6s s, %s s per host; on each host the module %s s, the tool %s s\n",
-          p, v[p "_play_seconds"], v[p "_seconds_per_host"], v[p "_module_seconds_mean"],
-          v[p "_tool_seconds_mean"]
+        printf "  play %-9s %6s s, %s s per host; each host'"'"'s task %s s, in it the module %s s, the tool %s s\n",
+          p, v[p "_play_seconds"], v[p "_seconds_per_host"], v[p "_task_seconds_mean"],
+          v[p "_module_seconds_mean"], v[p "_tool_seconds_mean"]
       }
     }' "$fleet"
 else

@@ -1,7 +1,8 @@
 # A callback for the fleet test: writes each host's result of the last task
 # that ran on it (ok, failed, skipped or unreachable) as one JSON object to
-# the file named by VXF_RESULTS when the playbook ends. Hosts on which no
-# task ran are absent.
+# the file named by VXF_RESULTS when the playbook ends, with the seconds from
+# the task's start on that host to its result as "fleet_task_seconds"
+# (retries included). Hosts on which no task ran are absent.
 
 from __future__ import absolute_import, division, print_function
 
@@ -19,6 +20,7 @@ requirements:
 
 import json
 import os
+import time
 
 from ansible.plugins.callback import CallbackBase
 
@@ -32,11 +34,18 @@ class CallbackModule(CallbackBase):
     def __init__(self):
         super(CallbackModule, self).__init__()
         self.results = {}
+        self.started = {}
+
+    def v2_runner_on_start(self, host, task):
+        self.started[host.get_name()] = time.monotonic()
 
     def _keep(self, result, **extra):
+        name = result._host.get_name()
         res = dict(result._result)
         res.update(extra)
-        self.results[result._host.get_name()] = res
+        if name in self.started:
+            res["fleet_task_seconds"] = time.monotonic() - self.started[name]
+        self.results[name] = res
 
     def v2_runner_on_ok(self, result):
         self._keep(result)

@@ -223,6 +223,10 @@ tool_seconds:
   description: How long the vxmodinstall runs of this task took, in seconds.
   returned: always
   type: float
+module_seconds:
+  description: How long the module ran on the host, its runs of vxmodinstall included, in seconds.
+  returned: success
+  type: float
 code:
   description:
     - The error code of a failure, such as C(journal-pending),

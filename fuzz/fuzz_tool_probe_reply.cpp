@@ -44,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char> reply(data, data + size);
   char none[1] = {0};
   std::string notice;
-  const Status verdict =
-      judge_reply("vxpatchinst", "/opt/p\x1b[31m/prog", size > 0 ? reply.data() : none,
-                  static_cast<int>(size), &notice);
+  const Status verdict = judge_reply("/opt/p\x1b[31m/prog", size > 0 ? reply.data() : none,
+                                     static_cast<int>(size), &notice);
   char info[kInfoSize];
   FUZZ_CHECK(verdict.ok() ==
              (extract_ident(size > 0 ? reply.data() : none, static_cast<int>(size), info) == 0));

@@ -1,5 +1,7 @@
 #include "vxmodinstall/command_line.h"
 
+#include "engine/output.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +15,7 @@ struct Parsed {
 };
 
 Parsed parse(std::vector<std::string> args) {
+  set_program_name("vxmodinstall");  // as the entry point sets it from argv[0]
   args.insert(args.begin(), "vxmodinstall");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -118,7 +121,7 @@ class CommandLineRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(CommandLineRefusal, Exits255WithItsMessage) {
   const Parsed p = parse(GetParam().args);
   EXPECT_EQ(p.status.exit_status(), kExitRefused);
-  EXPECT_EQ(p.status.message(), GetParam().message);
+  EXPECT_EQ(p.status.text("vxmodinstall"), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineRefusal, ::testing::ValuesIn(kRefusals),
@@ -128,7 +131,7 @@ TEST(CommandLine, ModeAndValuesOfAValidLine) {
   const Parsed install =
       parse({"-install", "-instance", "inst1", "-port", "0", "-admin", "vxadm", "-insthome", "/h",
              "-daemonhome", "/d", "-noaccctl", "-nobackup", "-dryrun", "-json", "p", "q"});
-  ASSERT_TRUE(install.status.ok()) << install.status.message();
+  ASSERT_TRUE(install.status.ok()) << install.status.text("vxmodinstall");
   EXPECT_EQ(install.options.mode, ProductMode::kInstall);
   EXPECT_EQ(install.options.port, 0);
   EXPECT_EQ(install.options.accctl, 0);
@@ -137,19 +140,19 @@ TEST(CommandLine, ModeAndValuesOfAValidLine) {
   EXPECT_EQ(install.options.products, (std::vector<std::string>{"p", "q"}));
 
   const Parsed modify = parse({"--port=65535", "-force", "p"});
-  ASSERT_TRUE(modify.status.ok()) << modify.status.message();
+  ASSERT_TRUE(modify.status.ok()) << modify.status.text("vxmodinstall");
   EXPECT_EQ(modify.options.mode, ProductMode::kModify);
   EXPECT_EQ(modify.options.port, 65535);
   EXPECT_EQ(modify.options.accctl, kFieldNotGiven);
 
   const Parsed restore = parse({"-restore", "-orig", "-force", "p"});
-  ASSERT_TRUE(restore.status.ok()) << restore.status.message();
+  ASSERT_TRUE(restore.status.ok()) << restore.status.text("vxmodinstall");
   EXPECT_EQ(restore.options.mode, ProductMode::kRestore);
   EXPECT_EQ(restore.options.orig, 1);
 
   // A path that begins with "-" comes after "--".
   const Parsed dashed = parse({"-show", "--", "-odd", "p"});
-  ASSERT_TRUE(dashed.status.ok()) << dashed.status.message();
+  ASSERT_TRUE(dashed.status.ok()) << dashed.status.text("vxmodinstall");
   EXPECT_EQ(dashed.options.products, (std::vector<std::string>{"-odd", "p"}));
 }
 
@@ -194,7 +197,7 @@ class CommandLinePlacement : public ::testing::TestWithParam<PlacementCase> {};
 TEST_P(CommandLinePlacement, TakesOptionsWhereverTheyStand) {
   const PlacementCase& c = GetParam();
   const Parsed p = parse(c.args);
-  ASSERT_TRUE(p.status.ok()) << p.status.message();
+  ASSERT_TRUE(p.status.ok()) << p.status.text("vxmodinstall");
   EXPECT_EQ(p.options.mode, c.mode);
   EXPECT_EQ(p.options.products, c.products);
   EXPECT_EQ(p.options.port, c.port);

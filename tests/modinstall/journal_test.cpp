@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "modinstall_test_util.h"
 #include "engine/search.h"
 #include "vxmodinstall/state_dir.h"
@@ -81,19 +84,19 @@ TEST(Journal, DecodesWhatItEncodesAndNothingCutOrChanged) {
 TEST(Journal, WritesDurablyAndRemoves) {
   TempDir root;
   const std::string state = root / ".vxmodinstall";
-  ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+  ASSERT_TRUE(make_state_dir(state).ok());
   // A temporary journal that a killed run left behind is replaced.
   write_file(journal_temp_path(state), "partial", 0600);
   const std::string file = put(root, "a", product_bytes({""}));
   const Journal j = sample_journal(file, pristine_area(), product_offsets(1), "r\0");
-  ASSERT_TRUE(write_journal("vxmodinstall", state, j).ok());
+  ASSERT_TRUE(write_journal(state, j).ok());
   EXPECT_FALSE(exists(journal_temp_path(state)));
   EXPECT_EQ(tooltest::mode_of(journal_path(state)) & 07777, 0600u);
   Journal back;
-  ASSERT_TRUE(load_journal("vxmodinstall", journal_path(state), &back).ok());
+  ASSERT_TRUE(load_journal(journal_path(state), &back).ok());
   EXPECT_EQ(back.files.at(0).path, file);
   EXPECT_EQ(find_journals({root.path()}), std::vector<std::string>{journal_path(state)});
-  ASSERT_TRUE(remove_journal("vxmodinstall", journal_path(state)).ok());
+  ASSERT_TRUE(remove_journal(journal_path(state)).ok());
   EXPECT_FALSE(exists(journal_path(state)));
 }
 
@@ -101,7 +104,7 @@ TEST(Journal, IsFoundFromBelowUpToTheRoot) {
   TempDir root;
   const std::string state = root / "p/.vxmodinstall";
   put(root, "p/lib/deep/x", "x");
-  ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+  ASSERT_TRUE(make_state_dir(state).ok());
   write_file(journal_path(state), "j", 0600);
   const std::vector<std::string> want = {journal_path(state)};
   EXPECT_EQ(find_journals({root / "p/lib/deep"}), want);
@@ -180,23 +183,22 @@ TEST(Journal, RefusesOneItCouldNotHaveWritten) {
     SCOPED_TRACE(c.name);
     TempDir root;
     const std::string state = root / ".vxmodinstall";
-    ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+    ASSERT_TRUE(make_state_dir(state).ok());
     const std::string rec = record_of(kFields);
     const std::string file = put(root, "a", product_bytes({rec}));
     std::string old_area = pristine_area();
-    ASSERT_TRUE(write_journal("vxmodinstall", state,
-                              sample_journal(file, old_area, product_offsets(1), rec))
-                    .ok());
+    ASSERT_TRUE(write_journal(state, sample_journal(file, old_area, product_offsets(1), rec)).ok());
     c.spoil(state, file);
     const std::string before = read_file(file);
     Journal j;
-    Status status = load_journal("vxmodinstall", journal_path(state), &j);
+    Status status = load_journal(journal_path(state), &j);
     if (status.ok()) {
       int restored = 0;
-      status = play_back("vxmodinstall", journal_path(state), j, &restored);
+      status = play_back(journal_path(state), j, &restored);
     }
     EXPECT_EQ(status.exit_status(), kExitFailed);
-    EXPECT_NE(status.message().find(c.says), std::string::npos) << status.message();
+    EXPECT_NE(status.text("vxmodinstall").find(c.says), std::string::npos)
+        << status.text("vxmodinstall");
     EXPECT_TRUE(read_file(file) == before);
     EXPECT_TRUE(exists(journal_path(state)));
   }
@@ -205,7 +207,7 @@ TEST(Journal, RefusesOneItCouldNotHaveWritten) {
 TEST(Journal, PlaysBackFilesHoldingTheNewOrTheOldRecord) {
   TempDir root;
   const std::string state = root / ".vxmodinstall";
-  ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+  ASSERT_TRUE(make_state_dir(state).ok());
   const std::string old_rec = record_of(kFields);
   const std::string new_rec = record_of(fields_with(1, "65001"));
   const std::string before = product_bytes({old_rec, old_rec});
@@ -219,12 +221,12 @@ TEST(Journal, PlaysBackFilesHoldingTheNewOrTheOldRecord) {
   Journal j = sample_journal(a, old_area, product_offsets(2), new_rec);
   j.files.push_back(sample_journal(b, old_area, product_offsets(2), new_rec).files[0]);
   j.files.push_back(sample_journal(c, old_area, product_offsets(2), new_rec).files[0]);
-  ASSERT_TRUE(write_journal("vxmodinstall", state, j).ok());
+  ASSERT_TRUE(write_journal(state, j).ok());
   Journal loaded;
-  ASSERT_TRUE(load_journal("vxmodinstall", journal_path(state), &loaded).ok());
+  ASSERT_TRUE(load_journal(journal_path(state), &loaded).ok());
   int restored = 0;
-  const Status played = play_back("vxmodinstall", journal_path(state), loaded, &restored);
-  ASSERT_TRUE(played.ok()) << played.message();
+  const Status played = play_back(journal_path(state), loaded, &restored);
+  ASSERT_TRUE(played.ok()) << played.text("vxmodinstall");
   EXPECT_EQ(restored, 2);
   EXPECT_TRUE(read_file(a) == before);
   EXPECT_TRUE(read_file(b) == before);
@@ -289,7 +291,7 @@ TEST(Journal, PlaybackAfterARebootOrATornWriteOnlyOfTheFileItWrote) {
     TempDir root;
     TempDir other;
     const std::string state = root / ".vxmodinstall";
-    ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+    ASSERT_TRUE(make_state_dir(state).ok());
     const std::string rec = record_of(fields_with(1, "65001"));
     const std::string before = product_bytes({record_of(kFields)});
     const std::string old_area = before.substr(3000, kRecordAreaSize);
@@ -301,17 +303,18 @@ TEST(Journal, PlaybackAfterARebootOrATornWriteOnlyOfTheFileItWrote) {
     const std::string elsewhere = put(other, "lib/a", crashed);
     Journal j = sample_journal(file, old_area, product_offsets(1), rec);
     c.edit(&j.files[0], elsewhere);
-    ASSERT_TRUE(write_journal("vxmodinstall", state, j).ok());
+    ASSERT_TRUE(write_journal(state, j).ok());
     int restored = 0;
-    const Status played = play_back("vxmodinstall", journal_path(state), j, &restored);
+    const Status played = play_back(journal_path(state), j, &restored);
     if (c.refused == nullptr) {
-      ASSERT_TRUE(played.ok()) << played.message();
+      ASSERT_TRUE(played.ok()) << played.text("vxmodinstall");
       EXPECT_EQ(restored, 1);
       EXPECT_TRUE(read_file(file) == before);
       EXPECT_FALSE(exists(journal_path(state)));
     } else {
       EXPECT_EQ(played.exit_status(), kExitFailed);
-      EXPECT_NE(played.message().find(c.refused), std::string::npos) << played.message();
+      EXPECT_NE(played.text("vxmodinstall").find(c.refused), std::string::npos)
+          << played.text("vxmodinstall");
       EXPECT_TRUE(read_file(file) == crashed);
       EXPECT_TRUE(read_file(elsewhere) == crashed);
       EXPECT_TRUE(exists(journal_path(state)));
@@ -325,7 +328,7 @@ TEST(Journal, PlaybackAfterARebootOrATornWriteOnlyOfTheFileItWrote) {
 TEST(Journal, FilesThatNoLongerMatchStayInTheJournalAndTheRestIsPutBack) {
   TempDir root;
   const std::string state = root / ".vxmodinstall";
-  ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+  ASSERT_TRUE(make_state_dir(state).ok());
   const std::string new_rec = record_of(fields_with(1, "65001"));
   const std::string before = product_bytes({record_of(kFields)});
   const std::string old_area = before.substr(3000, kRecordAreaSize);
@@ -336,32 +339,34 @@ TEST(Journal, FilesThatNoLongerMatchStayInTheJournalAndTheRestIsPutBack) {
     files.push_back(put(root, name, after));
     j.files.push_back(sample_journal(files.back(), old_area, product_offsets(1), new_rec).files[0]);
   }
-  ASSERT_TRUE(write_journal("vxmodinstall", state, j).ok());
+  ASSERT_TRUE(write_journal(state, j).ok());
   // b replaced by a copy (cp -p f t && mv t f), d removed.
   write_file(files[1] + ".t", after);
   ASSERT_EQ(::rename((files[1] + ".t").c_str(), files[1].c_str()), 0);
   ASSERT_EQ(::unlink(files[3].c_str()), 0);
   Journal loaded;
   vxc::UniqueFd dir;
-  ASSERT_TRUE(load_journal("vxmodinstall", journal_path(state), &loaded, &dir).ok());
+  ASSERT_TRUE(load_journal(journal_path(state), &loaded, &dir).ok());
   PlayedBack result;
-  const Status played = play_back("vxmodinstall", journal_path(state), dir.get(), loaded, &result);
+  const Status played = play_back(journal_path(state), dir.get(), loaded, &result);
   EXPECT_EQ(played.exit_status(), kExitFailed);
-  EXPECT_NE(played.message().find(files[1] + " is no longer the file it lists"), std::string::npos)
-      << played.message();
-  EXPECT_NE(played.message().find(files[3] + " is gone"), std::string::npos) << played.message();
-  EXPECT_NE(played.message().find("2 other files were put back"), std::string::npos)
-      << played.message();
+  EXPECT_NE(played.text("vxmodinstall").find(files[1] + " is no longer the file it lists"),
+            std::string::npos)
+      << played.text("vxmodinstall");
+  EXPECT_NE(played.text("vxmodinstall").find(files[3] + " is gone"), std::string::npos)
+      << played.text("vxmodinstall");
+  EXPECT_NE(played.text("vxmodinstall").find("2 other files were put back"), std::string::npos)
+      << played.text("vxmodinstall");
   EXPECT_EQ(result.restored, 2);
   EXPECT_TRUE(read_file(files[0]) == before);
   EXPECT_TRUE(read_file(files[2]) == before);
   EXPECT_TRUE(read_file(files[1]) == after);
   Journal left;
-  ASSERT_TRUE(load_journal("vxmodinstall", journal_path(state), &left).ok());
+  ASSERT_TRUE(load_journal(journal_path(state), &left).ok());
   ASSERT_EQ(left.files.size(), 2u);
   EXPECT_EQ(left.files[0].path, files[1]);
   EXPECT_EQ(left.files[1].path, files[3]);
-  ASSERT_TRUE(discard_journal("vxmodinstall", journal_path(state), dir.get()).ok());
+  ASSERT_TRUE(discard_journal(journal_path(state), dir.get()).ok());
   EXPECT_FALSE(exists(journal_path(state)));
   EXPECT_TRUE(read_file(files[1]) == after);
 }
@@ -370,17 +375,18 @@ TEST(Journal, FilesThatNoLongerMatchStayInTheJournalAndTheRestIsPutBack) {
 TEST(Journal, OneLargerThanPlaybackReadsIsRefusedBeforeItIsWritten) {
   TempDir root;
   const std::string state = root / ".vxmodinstall";
-  ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
+  ASSERT_TRUE(make_state_dir(state).ok());
   Journal j;
   JournalFile f{"/p/a", 1, 2, "r", {}, 0, {}};
   const uint64_t per_block = 16 + kRecordAreaSize;
   f.blocks.assign(kMaxJournalSize / per_block / 2 + 1, {0, std::string(kRecordAreaSize, 'o')});
   j.files = {f, f};
   ASSERT_GT(encoded_size(j), kMaxJournalSize);
-  const Status written = write_journal("vxmodinstall", state, j);
+  const Status written = write_journal(state, j);
   EXPECT_EQ(written.exit_status(), kExitFailed);
-  EXPECT_NE(written.message().find(std::to_string(encoded_size(j)) + " bytes"), std::string::npos)
-      << written.message();
+  EXPECT_NE(written.text("vxmodinstall").find(std::to_string(encoded_size(j)) + " bytes"),
+            std::string::npos)
+      << written.text("vxmodinstall");
   EXPECT_FALSE(exists(journal_path(state)));
   EXPECT_FALSE(exists(journal_temp_path(state)));
 }
@@ -393,14 +399,24 @@ TEST(Journal, OnesThisUserMayNotTrustAreNamedAndLeftAside) {
   put(root, "theirs/x", "x");
   const std::string mine = root / "mine/.vxmodinstall";
   const std::string theirs = root / "theirs/.vxmodinstall";
-  ASSERT_TRUE(make_state_dir("vxmodinstall", mine).ok());
-  ASSERT_TRUE(make_state_dir("vxmodinstall", theirs).ok());
+  ASSERT_TRUE(make_state_dir(mine).ok());
+  ASSERT_TRUE(make_state_dir(theirs).ok());
   write_file(journal_path(mine), "j", 0600);
   write_file(journal_path(theirs), "j", 0600);
   ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
-  std::string notices;
-  const std::vector<std::string> trusted =
-      trusted_journals("vxmodinstall", find_journals({root / "mine", root / "theirs"}), &notices);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* messages = ::open_memstream(&text, &size);
+  ASSERT_NE(messages, nullptr);
+  set_program_name("vxmodinstall");
+  std::vector<std::string> trusted;
+  {
+    Output out(messages, messages);
+    trusted = trusted_journals(find_journals({root / "mine", root / "theirs"}), &out);
+  }
+  std::fclose(messages);
+  const std::string notices(text, size);
+  std::free(text);
   EXPECT_EQ(trusted, std::vector<std::string>{journal_path(mine)});
   EXPECT_EQ(notices, "vxmodinstall: journal " + journal_path(theirs) +
                          " is ignored: its directory is not owned by this user or is writable by "

@@ -2,7 +2,9 @@
 // every refusal (with the dry run beside the real run), all or none when
 // one file fails at a step, signals, journals and JSON read back by a JSON
 // parser.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -675,6 +677,28 @@ TEST(ModinstallE2e, SigtermLeavesEveryFileAsItWasOrAllChanged) {
     (old_files == 3 ? as_before : changed) += 1;
   }
   std::printf("SIGTERM runs: %d left the product as it was, %d changed it\n", as_before, changed);
+}
+
+// A file of the product that another program holds locked: after a second
+// the run says that it waits, while it waits, and goes on once the lock is
+// free.
+TEST(ModinstallE2e, WaitingForALockedFileIsAnnouncedWhileItWaits) {
+  Product p(kRecord);
+  const std::string locked = p.path("lib/libx.so.1");
+  const int holder = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  tooltest::Spawned run({"-admin", "other", p.dir}, -1, VXMODINSTALL_BIN);
+  const std::string notice = run.err_line_within(5000);
+  EXPECT_TRUE(run.running());
+  ::close(holder);
+  const RunResult r = run.wait();
+  const std::string expected =
+      "vxmodinstall: waiting for " + locked + ", locked by another program\n";
+  EXPECT_EQ(notice, expected);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, expected);
+  EXPECT_TRUE(p.holds(record_of(fields_with(2, "other"))));
 }
 
 TEST(ModinstallE2e, HelpAndVersion) {

@@ -26,8 +26,8 @@ std::vector<std::string> paths_of(const std::vector<ProductFile>& files, const T
 std::vector<std::string> walk(const std::vector<std::string>& operands, const TempDir& root,
                               unsigned threads = 0) {
   std::vector<ProductFile> files;
-  const Status status = walk_product("vxmodinstall", operands, &files, threads);
-  EXPECT_TRUE(status.ok()) << status.message();
+  const Status status = walk_product(operands, &files, threads);
+  EXPECT_TRUE(status.ok()) << status.text("vxmodinstall");
   return paths_of(files, root);
 }
 
@@ -60,7 +60,7 @@ TEST(ProductWalk, FindsBlockFilesInByteOrderSkippingWhatIsNoPartOfIt) {
   EXPECT_TRUE(walk({root / "p/lib/libx.so.1.orig"}, root).empty());
 
   std::vector<ProductFile> files;
-  ASSERT_TRUE(walk_product("vxmodinstall", {root / "p/lib/libx.so.1"}, &files).ok());
+  ASSERT_TRUE(walk_product({root / "p/lib/libx.so.1"}, &files).ok());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].offsets, (std::vector<int64_t>{3000, 3000 + 8191 + 500}));
   ASSERT_EQ(files[0].areas.size(), 2u);
@@ -78,8 +78,8 @@ TEST(ProductWalk, ATailAtTheFilesStartIsNoBlock) {
   put(root, "p/a-tail-only", tail_at_start);
   put(root, "p/b-tail-then-block", tail_at_start + whole);
   std::vector<ProductFile> files;
-  const Status status = walk_product("vxmodinstall", {root / "p"}, &files);
-  ASSERT_TRUE(status.ok()) << status.message();
+  const Status status = walk_product({root / "p"}, &files);
+  ASSERT_TRUE(status.ok()) << status.text("vxmodinstall");
   ASSERT_EQ(paths_of(files, root), (std::vector<std::string>{"p/b-tail-then-block"}));
   const auto at = static_cast<int64_t>(tail_at_start.size() + product_offsets(1)[0]);
   EXPECT_EQ(files[0].offsets, (std::vector<int64_t>{at}));
@@ -128,12 +128,12 @@ TEST(ProductWalk, OperandThatIsNeitherFileNorDirectoryFails) {
   TempDir root;
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
   std::vector<ProductFile> files;
-  const Status fifo = walk_product("vxmodinstall", {root / "fifo"}, &files);
+  const Status fifo = walk_product({root / "fifo"}, &files);
   EXPECT_EQ(fifo.exit_status(), kExitFailed);
-  EXPECT_EQ(fifo.message(),
+  EXPECT_EQ(fifo.text("vxmodinstall"),
             cat("vxmodinstall: '", root / "fifo", "' is neither a regular file nor a directory"));
-  const Status missing = walk_product("vxmodinstall", {root / "none"}, &files);
-  EXPECT_EQ(missing.message(),
+  const Status missing = walk_product({root / "none"}, &files);
+  EXPECT_EQ(missing.text("vxmodinstall"),
             cat("vxmodinstall: can't read '", root / "none", "': No such file or directory"));
 }
 
@@ -145,9 +145,9 @@ TEST(ProductWalk, UnreadableDirectoryOrFileFailsNamingIt) {
   ::chmod((root / "p/b/y").c_str(), 0);
   ::chmod((root / "p/a").c_str(), 0);
   std::vector<ProductFile> files;
-  const Status status = walk_product("vxmodinstall", {root / "p"}, &files);
+  const Status status = walk_product({root / "p"}, &files);
   ::chmod((root / "p/a").c_str(), 0755);
-  EXPECT_EQ(status.message(),
+  EXPECT_EQ(status.text("vxmodinstall"),
             cat("vxmodinstall: can't read '", root / "p/a", "': Permission denied"));
 }
 

@@ -138,8 +138,8 @@ TEST(ModinstallSwap, RecoverWritesNoFileButTheOneItsJournalLists) {
   Journal j;
   j.files.push_back(f);
   const std::string state = s.dir + "/.vxmodinstall";
-  ASSERT_TRUE(make_state_dir("vxmodinstall", state).ok());
-  ASSERT_TRUE(write_journal("vxmodinstall", state, j).ok());
+  ASSERT_TRUE(make_state_dir(state).ok());
+  ASSERT_TRUE(write_journal(state, j).ok());
   RunResult r;
   {
     ScopedSwap swap(abs, s.link, 1);

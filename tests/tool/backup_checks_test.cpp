@@ -23,8 +23,8 @@ using tooltest::TempDir;
 
 PinnedFile pin(const std::string& path) {
   PinnedFile file;
-  const Status opened = PinnedFile::open("vx", path.c_str(), false, &file);
-  EXPECT_TRUE(opened.ok()) << opened.message();
+  const Status opened = PinnedFile::open(path.c_str(), false, &file);
+  EXPECT_TRUE(opened.ok()) << opened.text("vx");
   return file;
 }
 
@@ -38,7 +38,7 @@ bool set_inode_flags(const std::string& path, unsigned set, unsigned clear) {
 }
 
 Status possible(const std::string& path, const PinnedFile& file, const char* suffix) {
-  return check_backup_possible("vx", path.c_str(), file.dir(), file.dir_path(), file.base(),
+  return check_backup_possible(path.c_str(), file.dir(), file.dir_path(), file.base(),
                                file.opened(), suffix);
 }
 
@@ -96,10 +96,10 @@ TEST(BackupChecks, RefusesABackupNameThatIsTheFileItself) {
     }
     if (name == "OtherFile") tooltest::write_file(path + ".bak", "bytes");
     const PinnedFile file = pin(path);
-    const Status checked = check_not_the_file("vx", path.c_str(), file.dir(), file.dir_path(),
+    const Status checked = check_not_the_file(path.c_str(), file.dir(), file.dir_path(),
                                               file.base(), file.opened(), c.suffix);
     EXPECT_EQ(
-        checked.message(),
+        checked.text("vx"),
         c.itself ? "vx: " + path + c.suffix + " is " + path + " itself; nothing was written" : "");
   }
 }
@@ -111,9 +111,9 @@ TEST(BackupChecks, RefusesANameTooLongForTheFileSystem) {
   const PinnedFile file = pin(path);
   EXPECT_TRUE(possible(path, file, ".bak").ok());  // 255 bytes
   const Status orig = possible(path, file, ".orig");
-  EXPECT_EQ(orig.message(), "Can't create backup file " + path +
-                                ".orig: File name too long\nvx: its name is 256 bytes long, the "
-                                "file system takes at most 255; nothing was written");
+  EXPECT_EQ(orig.text("vx"), "Can't create backup file " + path +
+                                 ".orig: File name too long\nvx: its name is 256 bytes long, the "
+                                 "file system takes at most 255; nothing was written");
 }
 
 TEST(BackupChecks, RefusesAFileLargerThanTheSizeLimit) {
@@ -128,10 +128,10 @@ TEST(BackupChecks, RefusesAFileLargerThanTheSizeLimit) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
   const Status checked = possible(path, file, ".orig");
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  EXPECT_EQ(checked.message(), "Can't create backup file " + path +
-                                   ".orig: File too large\nvx: " + path +
-                                   " is 5000 bytes, the file size limit of this process is 4096; "
-                                   "nothing was written");
+  EXPECT_EQ(checked.text("vx"), "Can't create backup file " + path +
+                                    ".orig: File too large\nvx: " + path +
+                                    " is 5000 bytes, the file size limit of this process is 4096; "
+                                    "nothing was written");
 }
 
 TEST(BackupChecks, RefusesImmutableOrAppendOnlyNames) {
@@ -162,7 +162,7 @@ TEST(BackupChecks, RefusesImmutableOrAppendOnlyNames) {
     if (!set_inode_flags(c.target, c.flag, 0)) GTEST_SKIP() << "no inode flags on " << dir.path();
     const Status checked = possible(path, file, ".bak");
     ASSERT_TRUE(set_inode_flags(c.target, 0, c.flag));
-    EXPECT_EQ(checked.message(), c.message + "; nothing was written");
+    EXPECT_EQ(checked.text("vx"), c.message + "; nothing was written");
   }
   EXPECT_TRUE(possible(path, file, ".bak").ok());
 }
@@ -177,13 +177,13 @@ TEST(BackupChecks, RefusesWhenTooFewDescriptorsAreLeft) {
   rlimit low = saved;
   low.rlim_cur = static_cast<rlim_t>(lowest + 3);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  const Status few = check_descriptors("vx", "f", 8);
-  const Status enough = check_descriptors("vx", "f", 2);
+  const Status few = check_descriptors("f", 8);
+  const Status enough = check_descriptors("f", 2);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  EXPECT_EQ(few.message(),
+  EXPECT_EQ(few.text("vx"),
             "vx: can't open file 'f': too few file descriptors left (a run needs 8): Too many "
             "open files");
-  EXPECT_TRUE(enough.ok()) << enough.message();
+  EXPECT_TRUE(enough.ok()) << enough.text("vx");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(BlockLayout, RefusesARecordAreaInsideTheBlockBefore) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(check_blocks_apart("vx", "f", c.offsets).message(), c.message);
+    EXPECT_EQ(check_blocks_apart("f", c.offsets).text("vx"), c.message);
   }
 }
 

@@ -101,10 +101,10 @@ struct TwoFiles {
     std::vector<PreparedChange> changes(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
       const std::string base = i == 0 ? "a.bin" : "b.bin";
-      const PrepareRequest request{"vxtest", paths[i].c_str(), ChangeMode::kModify,
-                                   EarlyBackup::kNone, BackupDestination::in(dir / "state", base)};
+      const PrepareRequest request{paths[i].c_str(), ChangeMode::kModify, EarlyBackup::kNone,
+                                   BackupDestination::in(dir / "state", base)};
       const Status prepared = prepare(request, &changes[i]);
-      EXPECT_TRUE(prepared.ok()) << prepared.message();
+      EXPECT_TRUE(prepared.ok()) << prepared.text("vxtest");
       EXPECT_EQ(changes[i].current()->info.daemon_port, 7001);
       EXPECT_TRUE(back_up(&changes[i]).ok());
       changes[i].set_record(tooltest::record_of(kNew));
@@ -124,7 +124,7 @@ TEST(Change, PrepareReadsEveryBlockAndBackUpGoesToItsDestination) {
   // The ".orig" is kept: the next backup to the same place is a ".bak".
   changes.clear();  // unlocks the files
   PreparedChange again;
-  ASSERT_TRUE(prepare({"vxtest", files.paths[0].c_str(), ChangeMode::kModify, EarlyBackup::kNone,
+  ASSERT_TRUE(prepare({files.paths[0].c_str(), ChangeMode::kModify, EarlyBackup::kNone,
                        BackupDestination::in(files.dir / "state", "a.bin")},
                       &again)
                   .ok());
@@ -138,9 +138,9 @@ TEST(Change, CommitRunsTheHookBeforeTheFirstWrite) {
   long writes_at_hook = -1;
   const Status refused = commit(changes, ops, [&] {
     writes_at_hook = ops.writes();
-    return Status::failure(0, "vxtest: journal not written");
+    return Status::failure(0, "journal not written");
   });
-  EXPECT_EQ(refused.message(), "vxtest: journal not written");
+  EXPECT_EQ(refused.text("vxtest"), "vxtest: journal not written");
   EXPECT_EQ(writes_at_hook, 0);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(tooltest::read_file(files.paths[i]), files.before[i]);
@@ -197,15 +197,15 @@ TEST_P(CommitRollback, LeavesBothFilesAsTheyWereOrSaysWhichMayBeDamaged) {
       const std::string damaged =
           "vxtest: " + path + " may be damaged; restore it from " + changes[i].backup_made();
       if (state == WriteState::kDamaged) {
-        EXPECT_NE(done.message().find(damaged), std::string::npos) << done.message();
+        EXPECT_NE(done.text("vxtest").find(damaged), std::string::npos) << done.text("vxtest");
         EXPECT_EQ(tooltest::read_file(changes[i].backup_made()), files.before[i]);
       } else {
-        EXPECT_EQ(now, files.before[i]) << done.message();
-        EXPECT_EQ(done.message().find(damaged), std::string::npos) << done.message();
+        EXPECT_EQ(now, files.before[i]) << done.text("vxtest");
+        EXPECT_EQ(done.text("vxtest").find(damaged), std::string::npos) << done.text("vxtest");
       }
       if (state == WriteState::kPutBack) {
-        EXPECT_NE(done.message().find("vxtest: " + path + " is unchanged"), std::string::npos)
-            << done.message();
+        EXPECT_NE(done.text("vxtest").find("vxtest: " + path + " is unchanged"), std::string::npos)
+            << done.text("vxtest");
       }
     }
     first_put_back += changes[0].write_state() == WriteState::kPutBack;
@@ -215,7 +215,7 @@ TEST_P(CommitRollback, LeavesBothFilesAsTheyWereOrSaysWhichMayBeDamaged) {
     if (!done.ok()) {
       EXPECT_EQ(done.exit_status(), kExitFailed);
       // The first line names the file that failed.
-      const std::string first = done.message().substr(0, done.message().find('\n'));
+      const std::string first = done.text("vxtest").substr(0, done.text("vxtest").find('\n'));
       EXPECT_TRUE(first.find(files.paths[0]) != std::string::npos ||
                   first.find(files.paths[1]) != std::string::npos)
           << first;

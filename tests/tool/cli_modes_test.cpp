@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/output.h"
 #include "vxpatchinst/cli.h"
 
 namespace {
@@ -48,11 +49,11 @@ class ModeRules : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(ModeRules, ChooseOneModeOrRefuse) {
   const ModeCase& c = GetParam();
   Options options;
-  vxc_strcpy(options.prog_name, int{sizeof options.prog_name}, "vx", nullptr);
+  set_program_name("vx");
   c.set(&options);
   Mode mode = Mode::kShow == c.mode ? Mode::kInstall : Mode::kShow;  // anything else
   const Status got = choose_mode(options, c.operands, &mode);
-  EXPECT_EQ(got.message(), c.message);
+  EXPECT_EQ(got.text("vx"), c.message);
   if (c.message.empty()) {
     EXPECT_TRUE(got.ok());
     EXPECT_EQ(mode, c.mode);

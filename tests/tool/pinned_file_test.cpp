@@ -37,14 +37,14 @@ TEST(PinnedFile, OpensARegularFileThroughALink) {
   tooltest::write_file(dir / "real/prog", "bytes");
   ASSERT_EQ(::symlink("real/prog", (dir / "prog").c_str()), 0);
   PinnedFile file;
-  const Status opened = PinnedFile::open("vx", (dir / "prog").c_str(), false, &file);
-  ASSERT_TRUE(opened.ok()) << opened.message();
+  const Status opened = PinnedFile::open((dir / "prog").c_str(), false, &file);
+  ASSERT_TRUE(opened.ok()) << opened.text("vx");
   EXPECT_EQ(file.base(), "prog");
   EXPECT_EQ(file.dir_path(), dir.path());
   EXPECT_EQ(file.resolved(), dir / "real/prog");
   EXPECT_EQ(::pwrite(file.fd(), "B", 1, 0), 1);
   EXPECT_EQ(tooltest::read_file(dir / "real/prog"), "Bytes");
-  EXPECT_TRUE(file.check("vx", (dir / "prog").c_str()).ok());
+  EXPECT_TRUE(file.check((dir / "prog").c_str()).ok());
 }
 
 TEST(PinnedFile, OpensNothingButARegularFile) {
@@ -62,8 +62,8 @@ TEST(PinnedFile, OpensNothingButARegularFile) {
   };
   for (const auto& c : cases) {
     PinnedFile file;
-    const Status opened = PinnedFile::open("vx", (dir / c.name).c_str(), false, &file);
-    EXPECT_EQ(opened.message(), c.message);
+    const Status opened = PinnedFile::open((dir / c.name).c_str(), false, &file);
+    EXPECT_EQ(opened.text("vx"), c.message);
   }
   // A writer that opened the FIFO would be seen by a reader: none was.
   const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -81,20 +81,20 @@ TEST(PinnedFile, SeesADirectoryOrFileSwappedUnderThePath) {
   const std::string path = dir / "prod/prog";
   {
     PinnedFile file;
-    ASSERT_TRUE(PinnedFile::open("vx", path.c_str(), false, &file).ok());
+    ASSERT_TRUE(PinnedFile::open(path.c_str(), false, &file).ok());
     ASSERT_EQ(::rename((dir / "prod").c_str(), (dir / "moved").c_str()), 0);
     ASSERT_EQ(::symlink("other", (dir / "prod").c_str()), 0);
-    EXPECT_EQ(file.check("vx", path.c_str()).message(),
+    EXPECT_EQ(file.check(path.c_str()).text("vx"),
               "vx: " + path + "'s directory was replaced by another program; nothing was written");
     ASSERT_EQ(::unlink((dir / "prod").c_str()), 0);
     ASSERT_EQ(::rename((dir / "moved").c_str(), (dir / "prod").c_str()), 0);
   }
   {
     PinnedFile file;
-    ASSERT_TRUE(PinnedFile::open("vx", path.c_str(), false, &file).ok());
+    ASSERT_TRUE(PinnedFile::open(path.c_str(), false, &file).ok());
     tooltest::write_file(dir / "prod/new", "new bytes");
     ASSERT_EQ(::rename((dir / "prod/new").c_str(), path.c_str()), 0);
-    EXPECT_EQ(file.check("vx", path.c_str()).message(),
+    EXPECT_EQ(file.check(path.c_str()).text("vx"),
               "vx: " + path + " was replaced by another program; nothing was written");
   }
 }

@@ -108,13 +108,13 @@ TEST(PrepareSearched, TakesTheSearchOnlyWhileTheFileIsAsItWasSearched) {
     tooltest::write_file(twin, two.bytes);
     const SearchedFile searched = status_of(c.other_file ? twin : path);
     if (c.after) c.after(path);
-    PrepareRequest request{"vxtest", path.c_str(), c.mode, EarlyBackup::kNone, {}};
+    PrepareRequest request{path.c_str(), c.mode, EarlyBackup::kNone, {}};
     request.refuse_in_use = false;
     request.searched = &searched;
     request.searched_offsets = &c.searched;
     PreparedChange change;
     const Status prepared = prepare(request, &change);
-    ASSERT_TRUE(prepared.ok()) << prepared.message();
+    ASSERT_TRUE(prepared.ok()) << prepared.text("vxtest");
     const std::vector<int64_t> expected =
         c.mode == ChangeMode::kInstall ? as_offsets(pristine.offsets) : c.expected;
     EXPECT_EQ(change.offsets(), expected);
@@ -203,7 +203,7 @@ TEST(PrepareInOrder, GivesWhatALoopInOrderGives) {
     std::vector<PrepareRequest> requests;
     int notices = 0;
     for (const std::string& p : paths) {
-      PrepareRequest r{"vxtest", p.c_str(), ChangeMode::kModify, EarlyBackup::kNone, {}};
+      PrepareRequest r{p.c_str(), ChangeMode::kModify, EarlyBackup::kNone, {}};
       r.refuse_in_use = false;
       r.lock_wait.notice = std::chrono::milliseconds(50);
       r.lock_wait.limit = std::chrono::milliseconds(1000);
@@ -216,10 +216,10 @@ TEST(PrepareInOrder, GivesWhatALoopInOrderGives) {
     const Status done = prepare_in_order(requests, changes, &failed_at, 4);
     if (release.joinable()) release.join();
     if (c.unlock_after < 0 && holder >= 0) ::close(holder);
-    EXPECT_EQ(done.ok(), c.failed_at == 4) << done.message();
+    EXPECT_EQ(done.ok(), c.failed_at == 4) << done.text("vxtest");
     if (c.failed_at < 4) {
       EXPECT_EQ(failed_at, c.failed_at);
-      EXPECT_NE(done.message().find(c.message), std::string::npos) << done.message();
+      EXPECT_NE(done.text("vxtest").find(c.message), std::string::npos) << done.text("vxtest");
     }
     for (size_t i = 0; i < changes.size(); ++i) {
       EXPECT_EQ(changes[i].is_prepared(), i < c.failed_at) << i;

@@ -63,8 +63,8 @@ TEST_P(InstallStrings, AreCheckedBeforeAnythingIsOpened) {
   std::vector<const char*> argv;
   for (const std::string& s : GetParam().strings) argv.push_back(s.c_str());
   argv.push_back(nullptr);
-  const Status got = check_install_strings("vx", kFile.c_str(), argv.data());
-  EXPECT_EQ(got.message(), GetParam().message);
+  const Status got = check_install_strings(kFile.c_str(), argv.data());
+  EXPECT_EQ(got.text("vx"), GetParam().message);
   EXPECT_EQ(got.ok(), GetParam().message[0] == '\0');
 }
 
@@ -101,7 +101,7 @@ class MergeRecord : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeRecord, KeepsEveryFieldNotGiven) {
   CurrentRecord current;
-  ASSERT_TRUE(parse_record("vx", "f", area_of(record_of(kStored)), &current).ok());
+  ASSERT_TRUE(parse_record("f", area_of(record_of(kStored)), &current).ok());
   Options options;
   GetParam().give(&options);
   EXPECT_EQ(merge_record(options, current.info), record_of(GetParam().want));

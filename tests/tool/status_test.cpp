@@ -1,6 +1,7 @@
 // The outcome of a step: its message with the system's reason, and text
 // from outside made visible.
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,20 +10,40 @@
 
 namespace {
 
-TEST(Status, FailureEndsWithTheReasonAndKeepsItsLines) {
+TEST(Status, FailureEndsWithTheReasonAndKeepsItsLinesWithoutTheName) {
   EXPECT_TRUE(Status().ok());
-  const Status plain = Status::failure(0, "%s: can't open file '%s'", "prog", "f");
+  const Status plain = Status::failure(0, "can't open file '%s'", "f");
   EXPECT_FALSE(plain.ok());
   EXPECT_EQ(plain.exit_status(), kExitFailed);
-  EXPECT_EQ(plain.message(), "prog: can't open file 'f'");
-  const Status reason = Status::failure(ENOSPC, "Error writing to file %s", "f");
+  EXPECT_EQ(plain.message(), "can't open file 'f'");
+  EXPECT_EQ(plain.text("prog"), "prog: can't open file 'f'");
+  const Status reason =
+      Status::failure_as(kExitFailed, Naming::kBare, ENOSPC, "Error writing to file %s", "f");
   EXPECT_EQ(reason.message(), "Error writing to file f: No space left on device");
   EXPECT_EQ(reason.error_number(), ENOSPC);
-  const Status two = reason.with_line("%s: %s is unchanged", "prog", "f");
-  EXPECT_EQ(two.message(),
+  const Status two = reason.with_line("%s is unchanged", "f");
+  EXPECT_EQ(two.message(), "Error writing to file f: No space left on device\nf is unchanged");
+  EXPECT_EQ(two.text("prog"),
             "Error writing to file f: No space left on device\nprog: f is unchanged");
+  EXPECT_EQ(two.text("prog", true),
+            "prog: Error writing to file f: No space left on device\nprog: f is unchanged");
   EXPECT_EQ(two.exit_status(), kExitFailed);
+  EXPECT_EQ(two.with_exit_status(kExitRefused).exit_status(), kExitRefused);
+  EXPECT_EQ(two.with_exit_status(kExitRefused).text("prog"), two.text("prog"));
   EXPECT_EQ(Status::failure_with(kExitRefused, 0, "x").exit_status(), kExitRefused);
+}
+
+// A line break inside a formatted text starts a line of its own, printed
+// as it is; the reason goes at the end of the last line.
+TEST(Status, LineBreaksStartLinesPrintedAsTheyAre) {
+  const Status socket = Status::failure(EMFILE, "Can't create a socket.\nsee %s", "below");
+  ASSERT_EQ(socket.lines().size(), 2u);
+  EXPECT_EQ(socket.lines()[0].naming, Naming::kNamed);
+  EXPECT_EQ(socket.lines()[1].naming, Naming::kAsIs);
+  EXPECT_EQ(socket.text("p"),
+            "p: Can't create a socket.\nsee below: " + std::string(std::strerror(EMFILE)));
+  const Status more = Status::failure(0, "x").with_text(Naming::kNamed, "a\n\nb");
+  EXPECT_EQ(more.text("p"), "p: x\np: a\np: \np: b");
 }
 
 TEST(Visible, EscapesControlBytesOnly) {

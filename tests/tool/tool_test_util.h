@@ -215,8 +215,31 @@ class Spawned {
            info.si_pid == 0;
   }
 
+  // What the process writes on standard error until a whole line has come
+  // or timeout_ms have passed, while it runs; wait() returns it again at the
+  // start of its err.
+  std::string err_line_within(int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const size_t from = early_err_.size();
+    while (early_err_.find('\n', from) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd = {err_fd_, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      char buf[4096];
+      const ssize_t got = ::read(err_fd_, buf, sizeof buf);
+      if (got <= 0) break;
+      early_err_.append(buf, static_cast<size_t>(got));
+    }
+    return early_err_.substr(from);
+  }
+
   RunResult wait() {
     RunResult r;
+    r.err = early_err_;
     drain(&r);
     int status = 0;
     if (pid_ > 0) {
@@ -255,6 +278,7 @@ class Spawned {
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  std::string early_err_;  // read by err_line_within()
 };
 
 inline RunResult run_tool(const std::vector<std::string>& args, int stdout_fd = -1) {

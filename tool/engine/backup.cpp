@@ -305,13 +305,14 @@ Backup::~Backup() {
 
 // A failure of the backup, with the system's reason.
 Status Backup::fail(int err) {
-  return Status::failure(err, "Can't create backup file %s", visible(backup_).c_str());
+  return Status::bare_failure(err, "Can't create backup file %s", visible(backup_).c_str());
 }
 
 // The same where the preferred way was not offered: causes says why.
 Status Backup::fail_because(int err, const std::string& causes) {
-  return Status::failure(0, "Can't create backup file %s: %s (this file system takes neither %s)",
-                         visible(backup_).c_str(), std::strerror(err), causes.c_str());
+  return Status::bare_failure(0,
+                              "Can't create backup file %s: %s (this file system takes neither %s)",
+                              visible(backup_).c_str(), std::strerror(err), causes.c_str());
 }
 
 BackupDestination BackupDestination::beside(const char* path) {
@@ -351,11 +352,11 @@ Status Backup::check_possible(const std::string& name) {
   // never an ".orig"); only a directory in the way stops the rename.
   const PathParts parts = split_path(name);
   if (::faccessat(AT_FDCWD, parts.dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return Status::failure(errno, "Can't create backup file %s", visible(name).c_str());
+    return Status::bare_failure(errno, "Can't create backup file %s", visible(name).c_str());
   }
   struct stat st;
   if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return Status::failure(EISDIR, "Can't create backup file %s", visible(name).c_str());
+    return Status::bare_failure(EISDIR, "Can't create backup file %s", visible(name).c_str());
   }
   return Status();
 }
@@ -392,7 +393,7 @@ Status Backup::begin(int fd, const BackupDestination& dest, const char* suffix, 
     if (out_.get() < 0) return fail(errno);
   }
   VXP_TRY(write_copy());
-  if (::lseek(fd, 0, SEEK_SET) != 0) return Status::failure(errno, "Can't seek back in file");
+  if (::lseek(fd, 0, SEEK_SET) != 0) return Status::bare_failure(errno, "Can't seek back in file");
   return Status();
 }
 

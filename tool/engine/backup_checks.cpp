@@ -26,8 +26,8 @@ using vxc::UniqueFd;
 
 // A backup that cannot be made for cause, which names what stops it.
 Status cannot_create(const std::string& backup, const std::string& cause) {
-  return Status::failure(0, "Can't create backup file %s: %s; nothing was written",
-                         visible(backup).c_str(), cause.c_str());
+  return Status::bare_failure(0, "Can't create backup file %s: %s; nothing was written",
+                              visible(backup).c_str(), cause.c_str());
 }
 
 // The inode flags (FS_IOC_GETFLAGS) of the entry name in dir, opened
@@ -76,7 +76,7 @@ void remove_stale_temp(int dir, const std::string& base) {
   ::unlinkat(dir, name.c_str(), 0);
 }
 
-Status check_not_the_file(const char* prog, const char* path, int dir, const std::string& dir_path,
+Status check_not_the_file(const char* path, int dir, const std::string& dir_path,
                           const std::string& base, const struct stat& file,
                           const std::string& suffix) {
   const std::string name = base + suffix;
@@ -86,23 +86,24 @@ Status check_not_the_file(const char* prog, const char* path, int dir, const std
       (::fstatat(dir, name.c_str(), &st, 0) == 0 && same_file(st, file)) ||
       (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, file));
   if (!itself) return Status();
-  return Status::failure(0, "%s: %s is %s itself; nothing was written", prog,
+  return Status::failure(0, "%s is %s itself; nothing was written",
                          visible(shown_name(dir_path, name)).c_str(), visible(path).c_str());
 }
 
-Status check_backup_possible(const char* prog, const char* path, int dir,
-                             const std::string& dir_path, const std::string& base,
-                             const struct stat& file, const std::string& suffix) {
+Status check_backup_possible(const char* path, int dir, const std::string& dir_path,
+                             const std::string& base, const struct stat& file,
+                             const std::string& suffix) {
   const std::string backup = shown_name(dir_path, base + suffix);
   const std::string name = base + suffix;
   struct statfs fs;
   if (::fstatfs(dir, &fs) == 0 && fs.f_namelen > 0 &&
       name.size() > static_cast<size_t>(fs.f_namelen)) {
-    return Status::failure(ENAMETOOLONG, "Can't create backup file %s", visible(backup).c_str())
+    return Status::bare_failure(ENAMETOOLONG, "Can't create backup file %s",
+                                visible(backup).c_str())
         .with_line(
-            "%s: its name is %zu bytes long, the file system takes at most %ld; nothing "
+            "its name is %zu bytes long, the file system takes at most %ld; nothing "
             "was written",
-            prog, name.size(), static_cast<long>(fs.f_namelen));
+            name.size(), static_cast<long>(fs.f_namelen));
   }
   unsigned flags = 0;
   if (inode_flags(dir, ".", &flags)) {
@@ -129,17 +130,17 @@ Status check_backup_possible(const char* prog, const char* path, int dir,
   rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
       static_cast<uintmax_t>(file.st_size) > static_cast<uintmax_t>(limit.rlim_cur)) {
-    return Status::failure(EFBIG, "Can't create backup file %s", visible(backup).c_str())
+    return Status::bare_failure(EFBIG, "Can't create backup file %s", visible(backup).c_str())
         .with_line(
-            "%s: %s is %lld bytes, the file size limit of this process is %llu; nothing "
+            "%s is %lld bytes, the file size limit of this process is %llu; nothing "
             "was written",
-            prog, visible(path).c_str(), static_cast<long long>(file.st_size),
+            visible(path).c_str(), static_cast<long long>(file.st_size),
             static_cast<unsigned long long>(limit.rlim_cur));
   }
   return Status();
 }
 
-Status check_descriptors(const char* prog, const char* path, int needed) {
+Status check_descriptors(const char* path, int needed) {
   std::vector<UniqueFd> held;
   for (int i = 0; i < needed; ++i) {
     held.emplace_back(::fcntl(0, F_DUPFD_CLOEXEC, 0));
@@ -147,9 +148,9 @@ Status check_descriptors(const char* prog, const char* path, int needed) {
     if (errno == EBADF) held.back().reset(::open("/", O_PATH | O_CLOEXEC));  // no stdin
     if (held.back().get() >= 0) continue;
     return Status::failure(errno,
-                           "%s: can't open file '%s': too few file descriptors left (a run "
+                           "can't open file '%s': too few file descriptors left (a run "
                            "needs %d)",
-                           prog, visible(path).c_str(), needed);
+                           visible(path).c_str(), needed);
   }
   return Status();
 }
@@ -174,9 +175,9 @@ Status try_backup_space(const std::string& backup, int dir, const struct stat& s
     const int err = ::posix_fallocate(unnamed.get(), 0, need);
     if (err == 0) return Status();
     if (err != EOPNOTSUPP && err != EINVAL) {
-      return Status::failure(err, "Can't create backup file %s", visible(backup).c_str());
+      return Status::bare_failure(err, "Can't create backup file %s", visible(backup).c_str());
     }
   }
   // The free space is all there is to go by.
-  return Status::failure(ENOSPC, "Can't create backup file %s", visible(backup).c_str());
+  return Status::bare_failure(ENOSPC, "Can't create backup file %s", visible(backup).c_str());
 }

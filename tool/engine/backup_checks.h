@@ -25,10 +25,10 @@ void remove_stale_temp(int dir, const std::string& base);
 std::string shown_name(const std::string& dir_path, const std::string& name);
 
 /// Fails when the entry base + suffix in dir (dir_path as messages show
-/// it) is the file st describes, a hard or symbolic link either way: "%s:
-/// %s is %s itself; nothing was written" (path: the file as messages show
+/// it) is the file st describes, a hard or symbolic link either way:
+/// "%s is %s itself; nothing was written" (path: the file as messages show
 /// it). Succeeds when no entry has that name.
-Status check_not_the_file(const char* prog, const char* path, int dir, const std::string& dir_path,
+Status check_not_the_file(const char* path, int dir, const std::string& dir_path,
                           const std::string& base, const struct stat& st,
                           const std::string& suffix);
 
@@ -39,14 +39,14 @@ Status check_not_the_file(const char* prog, const char* path, int dir, const std
 /// nor append-only nor, in a sticky directory, another user's, and the file
 /// no larger than the process may write. Messages begin "Can't create
 /// backup file %s" and name the cause.
-Status check_backup_possible(const char* prog, const char* path, int dir,
-                             const std::string& dir_path, const std::string& base,
-                             const struct stat& st, const std::string& suffix);
+Status check_backup_possible(const char* path, int dir, const std::string& dir_path,
+                             const std::string& base, const struct stat& st,
+                             const std::string& suffix);
 
-/// Fails when fewer than needed descriptors can be opened: "%s: can't
+/// Fails when fewer than needed descriptors can be opened: "can't
 /// open file '%s': too few file descriptors left (a run needs %d)" and
 /// the reason.
-Status check_descriptors(const char* prog, const char* path, int needed);
+Status check_descriptors(const char* path, int needed);
 
 /// What only a try can tell, tried so that nothing is left: room in dir
 /// for the copy named backup of the file st describes (the free space,

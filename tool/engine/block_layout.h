@@ -14,5 +14,5 @@ std::vector<int64_t> blocks_in_file(const std::vector<int64_t>& offsets);
 
 /// Fails when a block's record area lies inside the block before it (a
 /// tail right after a complete block): writing one would overwrite the
-/// other. "%s: blocks of %s overlap at %lld and %lld; nothing was written".
-Status check_blocks_apart(const char* prog, const char* file, const std::vector<int64_t>& offsets);
+/// other. "blocks of %s overlap at %lld and %lld; nothing was written".
+Status check_blocks_apart(const char* file, const std::vector<int64_t>& offsets);

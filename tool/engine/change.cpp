@@ -28,7 +28,6 @@
 #include "engine/signals.h"
 
 struct PreparedChange::State {
-  std::string prog;
   std::string path;
   ChangeMode mode = ChangeMode::kModify;
   PinnedFile pinned;  // the directory held; the file's descriptor moves to fd
@@ -52,9 +51,6 @@ PreparedChange::PreparedChange(PreparedChange&&) noexcept = default;
 PreparedChange& PreparedChange::operator=(PreparedChange&&) noexcept = default;
 PreparedChange::~PreparedChange() = default;
 
-const char* PreparedChange::prog() const {
-  return state_->prog.c_str();
-}
 const char* PreparedChange::path() const {
   return state_->path.c_str();
 }
@@ -114,18 +110,17 @@ std::string earlier_orig(const State& s) {
 // The record of the first installed block, which must parse and read back
 // as itself: a record that does not would lose what it holds on a rewrite.
 Status check_current_record(State* s) {
-  const char* prog = s->prog.c_str();
   const char* file = s->path.c_str();
-  VXP_TRY(parse_record(prog, file, s->before[first_installed(s->before)], &s->current));
+  VXP_TRY(parse_record(file, s->before[first_installed(s->before)], &s->current));
   if (reads_back_faithfully(s->current)) return Status();
   const Status refused =
-      Status::failure(0, "%s: cannot extract patched info from %s", prog, visible(file).c_str());
+      Status::failure(0, "cannot extract patched info from %s", visible(file).c_str());
   const std::string orig = earlier_orig(*s);
   if (orig.empty()) {
-    return refused.with_line("%s: the record is malformed; nothing was written", prog);
+    return refused.with_line("the record is malformed; nothing was written");
   }
-  return refused.with_line("%s: the record is malformed; nothing was written; restore it from %s",
-                           prog, visible(orig).c_str());
+  return refused.with_line("the record is malformed; nothing was written; restore it from %s",
+                           visible(orig).c_str());
 }
 
 // The descriptors a run holds at once at most, besides the standard ones:
@@ -138,15 +133,14 @@ constexpr int kDescriptorsNeeded = 8;
 // created: a backup name that is the file itself (either name: a ".orig"
 // that is the file would take the new record), then the rest.
 Status check_backup(State* s, const char* suffix) {
-  const char* prog = s->prog.c_str();
   const char* file = s->path.c_str();
   const int dir = s->backup_dir.get();
   const std::string dir_path = s->destination.dir();
   const std::string base = s->destination.base();
   for (const char* name : {".orig", ".bak"}) {
-    VXP_TRY(check_not_the_file(prog, file, dir, dir_path, base, s->locked, name));
+    VXP_TRY(check_not_the_file(file, dir, dir_path, base, s->locked, name));
   }
-  return check_backup_possible(prog, file, dir, dir_path, base, s->locked, suffix);
+  return check_backup_possible(file, dir, dir_path, base, s->locked, suffix);
 }
 
 // Starts or checks the backup before the search, as the request says.
@@ -168,18 +162,16 @@ Status begin_early_backup(EarlyBackup early, State* s) {
 // Opens the file with its directory, waits for its lock and checks that
 // the path still leads to it.
 Status open_and_lock(const PrepareRequest& request, State* s) {
-  const char* prog = request.prog;
   const char* file = request.path;
-  VXP_TRY(check_descriptors(prog, file, kDescriptorsNeeded));
-  VXP_TRY(PinnedFile::open(prog, file, false, &s->pinned));
+  VXP_TRY(check_descriptors(file, kDescriptorsNeeded));
+  VXP_TRY(PinnedFile::open(file, false, &s->pinned));
   int err = 0;
   const auto notice = [&] {
     if (!request.notice) return;
     const std::string shown = visible(file);
-    std::string line(std::strlen(prog) + shown.size() + 64, '\0');
-    const int len =
-        std::snprintf(line.data(), line.size(), "%s: waiting for %s, locked by another program",
-                      prog, shown.c_str());
+    std::string line(shown.size() + 64, '\0');
+    const int len = std::snprintf(line.data(), line.size(),
+                                  "waiting for %s, locked by another program", shown.c_str());
     line.resize(len > 0 ? std::min(static_cast<size_t>(len), line.size() - 1) : 0);
     request.notice(line);
   };
@@ -187,24 +179,24 @@ Status open_and_lock(const PrepareRequest& request, State* s) {
     case LockOutcome::kLocked:
       break;
     case LockOutcome::kTimedOut:
-      return Status::failure(0, "%s: %s is locked by another program; nothing was written", prog,
+      return Status::failure(0, "%s is locked by another program; nothing was written",
                              visible(file).c_str())
           .because(Cause::kLocked);
     case LockOutcome::kFailed:
-      return Status::failure(err, "%s: can't lock %s", prog, visible(file).c_str());
+      return Status::failure(err, "can't lock %s", visible(file).c_str());
   }
-  VXP_TRY(s->pinned.check(prog, file));
+  VXP_TRY(s->pinned.check(file));
   if (::fstat(s->pinned.fd(), &s->locked) != 0) {
-    return Status::failure(errno, "%s: can't check %s", prog, visible(file).c_str());
+    return Status::failure(errno, "can't check %s", visible(file).c_str());
   }
   return Status();
 }
 
-Status in_use_failure(const char* prog, const char* file, const FileUser& user) {
+Status in_use_failure(const char* file, const FileUser& user) {
   return Status::failure(0,
-                         "%s: %s is in use by process %ld (%s); stop it, or use -force if you "
+                         "%s is in use by process %ld (%s); stop it, or use -force if you "
                          "are certain",
-                         prog, visible(file).c_str(), static_cast<long>(user.pid),
+                         visible(file).c_str(), static_cast<long>(user.pid),
                          visible(user.name).c_str())
       .because(Cause::kInUse);
 }
@@ -212,25 +204,24 @@ Status in_use_failure(const char* prog, const char* file, const FileUser& user) 
 // What the file carries besides its bytes, which a write must not lose,
 // and the processes that use it.
 Status check_surroundings(const PrepareRequest& request, State* s) {
-  const char* prog = request.prog;
   const char* file = request.path;
   int err = 0;
   if (!capture_attrs(s->pinned.fd(), &s->attrs, &err)) {
-    return Status::failure(err, "%s: can't read the attributes of %s", prog, visible(file).c_str())
+    return Status::failure(err, "can't read the attributes of %s", visible(file).c_str())
         .because(Cause::kAttributes);
   }
   // The kernel drops a file capability on every write; only a process
   // that may set one can put it back.
   if (s->attrs.find(kCapabilityAttr) != nullptr && !has_capability(CAP_SETFCAP)) {
     return Status::failure(0,
-                           "%s: %s carries security.capability, which a write drops and this "
+                           "%s carries security.capability, which a write drops and this "
                            "process cannot set again (it needs CAP_SETFCAP); nothing was written",
-                           prog, visible(file).c_str())
+                           visible(file).c_str())
         .because(Cause::kAttributes);
   }
   FileUser user;
   if (request.refuse_in_use && find_mapping_process(s->locked, s->pinned.resolved(), &user)) {
-    return in_use_failure(prog, file, user);
+    return in_use_failure(file, user);
   }
   return Status();
 }
@@ -243,8 +234,8 @@ Status hold_backup_dir(State* s) {
                           ? ::fcntl(s->pinned.dir(), F_DUPFD_CLOEXEC, 0)
                           : ::open(s->destination.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (s->backup_dir.get() >= 0) return Status();
-  return Status::failure(errno, "Can't create backup file %s",
-                         visible(s->destination.chosen()).c_str());
+  return Status::bare_failure(errno, "Can't create backup file %s",
+                              visible(s->destination.chosen()).c_str());
 }
 
 // Blocks of a modify whose records differ: writing one record into all
@@ -269,10 +260,10 @@ Status check_same_records(State* s) {
   }
   if (!differ) return Status();
   return Status::failure(0,
-                         "%s: the blocks of %s carry different records (instance %s); nothing "
+                         "the blocks of %s carry different records (instance %s); nothing "
                          "was written",
-                         s->prog.c_str(), visible(s->path).c_str(), listed.c_str())
-      .with_line("%s: use -force to write the merged record into every block", s->prog.c_str());
+                         visible(s->path).c_str(), listed.c_str())
+      .with_line("use -force to write the merged record into every block");
 }
 
 // True when the locked file is exactly as an earlier search of it saw it
@@ -315,12 +306,10 @@ void keep_pristine(std::vector<int64_t>* offsets, std::vector<std::string>* area
 
 Status prepare(const PrepareRequest& request, PreparedChange* change) {
   auto s = std::make_unique<PreparedChange::State>();
-  s->prog = request.prog;
   s->path = request.path;
   s->mode = request.mode;
   s->destination = request.destination.stem().empty() ? BackupDestination::beside(request.path)
                                                       : request.destination;
-  const char* prog = request.prog;
   const char* file = request.path;
   *change = PreparedChange();
   VXP_TRY(open_and_lock(request, s.get()));
@@ -338,7 +327,7 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
     s->offsets = *request.searched_offsets;
   } else {
     PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
-    found = find_blocks(&search, s->fd.get(), prog, file, &s->offsets);
+    found = find_blocks(&search, s->fd.get(), file, &s->offsets);
   }
   // The backup is in place before the search result counts: it stays when
   // no block is found.
@@ -346,15 +335,15 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
   VXP_TRY(found);
   s->offsets = blocks_in_file(s->offsets);
   if (s->offsets.empty()) {
-    return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+    return Status::failure(0, "Can't find pattern in %s.", visible(file).c_str());
   }
-  VXP_TRY(check_blocks_apart(prog, file, s->offsets));
-  VXP_TRY(read_areas(s->fd.get(), prog, file, s->offsets, &s->before));
+  VXP_TRY(check_blocks_apart(file, s->offsets));
+  VXP_TRY(read_areas(s->fd.get(), file, s->offsets, &s->before));
   if (install) {
     // Install writes the complete (pristine) blocks and leaves the others.
     keep_pristine(&s->offsets, &s->before);
     if (s->offsets.empty()) {
-      return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+      return Status::failure(0, "Can't find pattern in %s.", visible(file).c_str());
     }
   } else {
     VXP_TRY(check_current_record(s.get()));
@@ -368,27 +357,25 @@ Status prepare_playback(const PlaybackRequest& request, PreparedChange* change) 
   assert(!request.offsets.empty() && request.offsets.size() == request.areas.size() &&
          "one area per block");
   auto s = std::make_unique<PreparedChange::State>();
-  s->prog = request.prog;
   s->path = request.path;
   s->mode = ChangeMode::kModify;
   s->destination = BackupDestination::beside(request.path);
-  const char* prog = request.prog;
   const char* file = request.path;
   *change = PreparedChange();
-  PrepareRequest opening{prog, file, ChangeMode::kModify, EarlyBackup::kNone, {}};
+  PrepareRequest opening{file, ChangeMode::kModify, EarlyBackup::kNone, {}};
   opening.notice = request.notice;
   opening.lock_wait = request.lock_wait;
   VXP_TRY(open_and_lock(opening, s.get()));
   if (request.attrs.find(kCapabilityAttr) != nullptr && !has_capability(CAP_SETFCAP)) {
     return Status::failure(0,
-                           "%s: %s carried security.capability, which this process cannot set "
+                           "%s carried security.capability, which this process cannot set "
                            "again (it needs CAP_SETFCAP); nothing was written",
-                           prog, visible(file).c_str());
+                           visible(file).c_str());
   }
   s->attrs = request.attrs;
   s->fd = s->pinned.release_file();
   s->offsets = request.offsets;
-  VXP_TRY(read_areas(s->fd.get(), prog, file, s->offsets, &s->before));
+  VXP_TRY(read_areas(s->fd.get(), file, s->offsets, &s->before));
   s->block_records = request.areas;
   s->record = request.areas.front();
   change->state_ = std::move(s);
@@ -444,8 +431,8 @@ Status back_up(PreparedChange* change, int dir_fd) {
   if (dir_fd >= 0) {
     s->backup_dir.reset(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
     if (!s->backup_dir) {
-      return Status::failure(errno, "Can't create backup file %s",
-                             visible(s->destination.chosen()).c_str());
+      return Status::bare_failure(errno, "Can't create backup file %s",
+                                  visible(s->destination.chosen()).c_str());
     }
   } else if (!s->backup_dir) {
     VXP_TRY(hold_backup_dir(s));
@@ -456,13 +443,12 @@ Status back_up(PreparedChange* change, int dir_fd) {
 
 Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
   const PreparedChange::State& s = *change.state_;
-  VXP_TRY(s.pinned.check(change.prog(), change.path()));
-  VXP_TRY(still_the_file(change.prog(), change.path(), change.fd(),
-                         change.offsets().back() + VXC_PLACEHOLDER_LEN, ops));
+  VXP_TRY(s.pinned.check(change.path()));
+  VXP_TRY(still_the_file(change.path(), change.fd(), change.offsets().back() + VXC_PLACEHOLDER_LEN,
+                         ops));
   struct stat now;
   if (call_fstat(ops, change.fd(), &now) != 0) {
-    return Status::failure(errno, "%s: can't check %s", change.prog(),
-                           visible(change.path()).c_str());
+    return Status::failure(errno, "can't check %s", visible(change.path()).c_str());
   }
   const auto same_time = [](const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -470,9 +456,9 @@ Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
   if (now.st_size != s.locked.st_size || !same_time(now.st_mtim, s.locked.st_mtim) ||
       !same_time(now.st_ctim, s.locked.st_ctim)) {
     return Status::failure(0,
-                           "%s: %s was changed by another program while it was backed up; "
+                           "%s was changed by another program while it was backed up; "
                            "nothing was written",
-                           change.prog(), visible(change.path()).c_str())
+                           visible(change.path()).c_str())
         .because(Cause::kChangedMeanwhile);
   }
   return Status();
@@ -487,7 +473,7 @@ Status check_not_in_use(std::span<const PreparedChange* const> changes) {
   FileUser user;
   const size_t at = find_first_mapped(files, &user);
   if (at == kNoneMapped) return Status();
-  return in_use_failure(changes[at]->prog(), changes[at]->path(), user);
+  return in_use_failure(changes[at]->path(), user);
 }
 
 Status close_change(PreparedChange* change, FileOps& ops) {
@@ -510,11 +496,10 @@ namespace {
 // The line that says a file may be damaged and what to restore it from.
 Status with_restore_line(const Status& status, const PreparedChange& c) {
   if (c.backup_made() != nullptr) {
-    return status.with_line("%s: %s may be damaged; restore it from %s", c.prog(),
-                            visible(c.path()).c_str(), visible(c.backup_made()).c_str());
+    return status.with_line("%s may be damaged; restore it from %s", visible(c.path()).c_str(),
+                            visible(c.backup_made()).c_str());
   }
-  return status.with_line("%s: %s may be damaged; no backup was made", c.prog(),
-                          visible(c.path()).c_str());
+  return status.with_line("%s may be damaged; no backup was made", visible(c.path()).c_str());
 }
 
 // Each block's area must still hold what prepare() read, up to the size
@@ -527,12 +512,11 @@ Status check_unchanged(const PreparedChange& c, FileOps& ops) {
     now.resize(size);
     int err = 0;
     if (!read_all_at(c.fd(), now.data(), size, c.offsets()[i], &err, ops)) {
-      return Status::failure(err, "%s: Can't read %zu bytes in %s", c.prog(), size,
-                             visible(c.path()).c_str());
+      return Status::failure(err, "Can't read %zu bytes in %s", size, visible(c.path()).c_str());
     }
     if (std::string_view(now) != std::string_view(c.old_areas()[i]).substr(0, size)) {
-      return Status::failure(0, "%s: %s was changed by another program; nothing was written",
-                             c.prog(), visible(c.path()).c_str())
+      return Status::failure(0, "%s was changed by another program; nothing was written",
+                             visible(c.path()).c_str())
           .because(Cause::kChangedMeanwhile);
     }
   }
@@ -563,29 +547,27 @@ bool put_back(const PreparedChange& c, const std::vector<size_t>& written, FileO
 // After the new record is on disk: the attributes the kernel dropped are
 // put back, and the path must still name the file at its size.
 Status finish_written(const PreparedChange& c) {
-  const char* prog = c.prog();
   const std::string file = visible(c.path());
   const AttrRepair repair = put_back_attrs(c.fd(), attrs_of(c));
   if (!repair.ok()) {
     const Status lost =
         Status::failure(repair.err,
-                        "%s: %s lost its %s when its record was written, and it can't be put back",
-                        prog, file.c_str(), repair.lost.c_str())
+                        "%s lost its %s when its record was written, and it can't be put back",
+                        file.c_str(), repair.lost.c_str())
             .because(Cause::kAttributes);
     if (c.backup_made() == nullptr) {
-      return lost.with_line("%s: set its %s again; no backup was made", prog, repair.lost.c_str());
+      return lost.with_line("set its %s again; no backup was made", repair.lost.c_str());
     }
-    return lost.with_line("%s: restore %s from %s with %s set again, or set them on %s", prog,
-                          file.c_str(), visible(c.backup_made()).c_str(), repair.lost.c_str(),
-                          file.c_str());
+    return lost.with_line("restore %s from %s with %s set again, or set them on %s", file.c_str(),
+                          visible(c.backup_made()).c_str(), repair.lost.c_str(), file.c_str());
   }
   struct stat now;
-  if (!pinned_of(c).check(prog, c.path()).ok() || ::fstat(c.fd(), &now) != 0 ||
+  if (!pinned_of(c).check(c.path()).ok() || ::fstat(c.fd(), &now) != 0 ||
       now.st_size != locked_of(c).st_size) {
     return Status::failure(0,
-                           "%s: %s was replaced or truncated by another program while its record "
+                           "%s was replaced or truncated by another program while its record "
                            "was written; check it with -show",
-                           prog, file.c_str())
+                           file.c_str())
         .because(Cause::kChangedMeanwhile);
   }
   return Status();
@@ -595,7 +577,6 @@ Status finish_written(const PreparedChange& c) {
 // puts back what it wrote. *state tells where the file ends up: kDamaged
 // (written, not yet flushed and read back) when every block was written.
 Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
-  const char* prog = c.prog();
   const std::string file = visible(c.path());
   std::vector<size_t> written(c.offsets().size(), 0);
   int err = 0;
@@ -603,10 +584,10 @@ Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
     const std::string& record = record_at(c, i);
     if (write_all_at(c.fd(), record.data(), record.size(), c.offsets()[i], &written[i], &err, ops))
       continue;
-    const Status failed = Status::failure(err, "Error writing to file %s", file.c_str());
+    const Status failed = Status::bare_failure(err, "Error writing to file %s", file.c_str());
     if (put_back(c, written, ops)) {
       *state = WriteState::kPutBack;
-      return failed.with_line("%s: %s is unchanged", prog, file.c_str());
+      return failed.with_line("%s is unchanged", file.c_str());
     }
     *state = WriteState::kDamaged;
     return with_restore_line(failed, c);
@@ -618,14 +599,11 @@ Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
 // Flushes a written file (flush_err: what an earlier flush of it together
 // with the others gave), reads every block back and finishes it.
 Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteState* state) {
-  const char* prog = c.prog();
   const std::string file = visible(c.path());
   if (flush_err == 0 && call_fsync(ops, c.fd()) != 0) flush_err = errno;
   if (flush_err != 0) {
     return with_restore_line(
-        Status::failure(flush_err, "%s: can't flush the new record to disk in %s", prog,
-                        file.c_str()),
-        c);
+        Status::failure(flush_err, "can't flush the new record to disk in %s", file.c_str()), c);
   }
   std::string now;
   for (size_t i = 0; i < c.offsets().size(); ++i) {
@@ -634,8 +612,7 @@ Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteStat
     int err = 0;
     if (!read_all_at(c.fd(), now.data(), now.size(), c.offsets()[i], &err, ops) || now != record) {
       return with_restore_line(
-          Status::failure(err, "%s: the new record does not read back from %s", prog, file.c_str()),
-          c);
+          Status::failure(err, "the new record does not read back from %s", file.c_str()), c);
     }
   }
   VXP_TRY(finish_written(c));
@@ -649,7 +626,7 @@ Status put_back_written(PreparedChange& c, const Status& status, FileOps& ops, W
   for (size_t i = 0; i < c.offsets().size(); ++i) whole.push_back(record_at(c, i).size());
   if (put_back(c, whole, ops)) {
     *state = WriteState::kPutBack;
-    return status.with_line("%s: %s is unchanged", c.prog(), visible(c.path()).c_str());
+    return status.with_line("%s is unchanged", visible(c.path()).c_str());
   }
   *state = WriteState::kDamaged;
   return with_restore_line(status, c);

@@ -46,7 +46,6 @@ struct PlaybackRequest;
 
 /// The arguments of prepare().
 struct PrepareRequest {
-  const char* prog;  // the program name that starts every message
   const char* path;  // the file, as messages show it
   ChangeMode mode;
   EarlyBackup backup = EarlyBackup::kNone;
@@ -56,8 +55,9 @@ struct PrepareRequest {
   /// records. A front end's force option turns both off.
   bool refuse_in_use = true;
   bool refuse_differing_records = true;
-  /// Called with a message line while prepare() waits (for the lock);
-  /// may be empty.
+  /// Called with a notice while prepare() waits (for the lock): a line
+  /// that the program's name goes before (see Output::notice()); may be
+  /// empty.
   std::function<void(const std::string&)> notice{};
   /// How long the lock is waited for.
   LockWait lock_wait{};
@@ -94,7 +94,6 @@ class PreparedChange {
   /// False for a default-constructed (or moved-from) value.
   bool is_prepared() const { return state_ != nullptr; }
 
-  const char* prog() const;
   /// The path given to prepare().
   const char* path() const;
   ChangeMode mode() const;
@@ -158,7 +157,7 @@ class PreparedChange {
 /// with its directory, which every later step works relative to; a program
 /// file being run is tried for a second ("Text file busy", then a line
 /// saying to stop it). The lock is waited for for request.lock_wait.limit,
-/// with request.notice called after lock_wait.notice; then "%s: %s is
+/// with request.notice called after lock_wait.notice; then "%s is
 /// locked by another program; nothing was written". After the lock: the
 /// directory and the name must still hold the file; its mode, owner and
 /// attributes are read (a file capability that this process could not set
@@ -173,7 +172,7 @@ class PreparedChange {
 /// file that install wrote must not be one that modify refuses). Modify refuses
 /// blocks that carry different records (request.refuse_differing_records). Modify also parses the
 /// first installed record and checks that it reads back as itself; a record that does not fails
-/// with "%s: cannot extract patched info from %s" and a line saying nothing was written (naming an
+/// with "cannot extract patched info from %s" and a line saying nothing was written (naming an
 /// earlier ".orig" at the destination to restore from, when there is one). Each failure carries the
 /// message vxpatchinst prints; the file is closed on failure. Replaces *change.
 Status prepare(const PrepareRequest& request, PreparedChange* change);
@@ -182,7 +181,6 @@ Status prepare(const PrepareRequest& request, PreparedChange* change);
 /// block's record area held before a run that was cut short, and the
 /// attributes the file had then.
 struct PlaybackRequest {
-  const char* prog;
   const char* path;                // the file, as messages show it
   std::vector<int64_t> offsets;    // in file order, never empty
   std::vector<std::string> areas;  // what each block's record area gets back
@@ -229,8 +227,8 @@ Status back_up(PreparedChange* change);
 
 /// Checks that the prepared file is still the file that was opened (its
 /// directory and its name), still long enough for its last block, and of
-/// the size, modification and change time it had when it was locked: "%s:
-/// %s was changed by another program while it was backed up; nothing was
+/// the size, modification and change time it had when it was locked:
+/// "%s was changed by another program while it was backed up; nothing was
 /// written" (a dry run's last check; commit() makes it too).
 Status check_still_the_file(const PreparedChange& change, FileOps& ops = posix_file_ops());
 
@@ -262,14 +260,14 @@ Status close_change(PreparedChange* change, FileOps& ops = posix_file_ops());
 ///     files together (one submission) and, per file in order, flushes it
 ///     again on its own (cheap by then), reads every block back, puts back
 ///     the mode bits and attributes the kernel dropped on the write (a
-///     failure there is a failure of the file: "%s: %s lost its %s when its
+///     failure there is a failure of the file: "%s lost its %s when its
 ///     record was written ...") and checks that the path still names the
-///     file at its size ("%s: %s was replaced or truncated by another
+///     file at its size ("%s was replaced or truncated by another
 ///     program while its record was written; check it with -show"). On a
 ///     failure, puts back what the failed file got of the record, then
 ///     every other file written, in order, and returns the failure naming
-///     the file, followed by a line per file put back: "%s: %s is
-///     unchanged", or "%s: %s may be damaged; restore it from %s" (or ";
+///     the file, followed by a line per file put back: "%s is
+///     unchanged", or "%s may be damaged; restore it from %s" (or ";
 ///     no backup was made") where the put-back failed too. A file whose
 ///     flush or read-back failed is not put back and gets the damaged line.
 /// The signals that end a run are held back from the first write on.

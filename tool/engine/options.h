@@ -13,7 +13,6 @@ inline constexpr int kNotGiven = -17;
 /// text buffer holds the longest value that the record takes for its field
 /// and the NUL.
 struct Options {
-  char prog_name[256] = "";  // the program name that starts every message
   int port = kNotGiven;
   int accctl = kNotGiven;  // 1 for -accctl, 0 for -noaccctl
   int make_backup = 1;     // 0 for -nobackup

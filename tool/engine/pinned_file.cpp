@@ -11,17 +11,16 @@
 
 namespace {
 
-Status cannot_open(const char* prog, const char* path, int err) {
-  return Status::failure(err, "%s: can't open file '%s'", prog, visible(path).c_str());
+Status cannot_open(const char* path, int err) {
+  return Status::failure(err, "can't open file '%s'", visible(path).c_str());
 }
 
-Status not_regular(const char* prog, const char* path) {
-  return Status::failure(0, "%s: can't open file '%s': not a regular file", prog,
-                         visible(path).c_str());
+Status not_regular(const char* path) {
+  return Status::failure(0, "can't open file '%s': not a regular file", visible(path).c_str());
 }
 
-Status replaced(const char* prog, const char* path) {
-  return Status::failure(0, "%s: %s was replaced by another program; nothing was written", prog,
+Status replaced(const char* path) {
+  return Status::failure(0, "%s was replaced by another program; nothing was written",
                          visible(path).c_str())
       .because(Cause::kChangedMeanwhile);
 }
@@ -72,44 +71,42 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-Status PinnedFile::open(const char* prog, const char* path, bool read_only, PinnedFile* out) {
+Status PinnedFile::open(const char* path, bool read_only, PinnedFile* out) {
   PinnedFile pinned;
   pinned.parts_ = split_path(path);
   pinned.dir_.reset(::open(pinned.parts_.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (pinned.dir_.get() < 0) return cannot_open(prog, path, errno);
+  if (pinned.dir_.get() < 0) return cannot_open(path, errno);
   vxc::UniqueFd held(::openat(pinned.dir_.get(), pinned.parts_.base.c_str(), O_PATH | O_CLOEXEC));
-  if (held.get() < 0) return cannot_open(prog, path, errno);
+  if (held.get() < 0) return cannot_open(path, errno);
   if (::fstat(held.get(), &pinned.st_) != 0 || ::fstat(pinned.dir_.get(), &pinned.dir_st_) != 0) {
-    return cannot_open(prog, path, errno);
+    return cannot_open(path, errno);
   }
-  if (!S_ISREG(pinned.st_.st_mode)) return not_regular(prog, path);
+  if (!S_ISREG(pinned.st_.st_mode)) return not_regular(path);
   const int flags = (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
   pinned.file_.reset(reopen(held.get(), pinned.st_, path, flags));
   if (pinned.file_.get() < 0) {
-    if (errno == ESTALE) return replaced(prog, path);
+    if (errno == ESTALE) return replaced(path);
     if (errno == ETXTBSY) {
-      return cannot_open(prog, path, errno)
-          .with_line("%s: %s is being run by a process; stop it and try again", prog,
-                     visible(path).c_str())
+      return cannot_open(path, errno)
+          .with_line("%s is being run by a process; stop it and try again", visible(path).c_str())
           .because(Cause::kInUse);
     }
-    return cannot_open(prog, path, errno);
+    return cannot_open(path, errno);
   }
   pinned.resolved_ = resolved_name(pinned.file_.get());
   *out = std::move(pinned);
   return Status();
 }
 
-Status PinnedFile::check(const char* prog, const char* path) const {
+Status PinnedFile::check(const char* path) const {
   struct stat now;
   if (::stat(parts_.dir.c_str(), &now) != 0 || !same_file(now, dir_st_)) {
-    return Status::failure(
-               0, "%s: %s's directory was replaced by another program; nothing was written", prog,
-               visible(path).c_str())
+    return Status::failure(0, "%s's directory was replaced by another program; nothing was written",
+                           visible(path).c_str())
         .because(Cause::kChangedMeanwhile);
   }
   if (::fstatat(dir_.get(), parts_.base.c_str(), &now, 0) != 0 || !same_file(now, st_)) {
-    return replaced(prog, path);
+    return replaced(path);
   }
   return Status();
 }

@@ -33,15 +33,15 @@ class PinnedFile {
   /// or reading and writing through that descriptor, so that a FIFO or a
   /// device swapped in meanwhile is never opened. The directory must hold
   /// the file under its name. An open for writing that fails with "Text
-  /// file busy" is tried again for up to a second. Messages: "%s: can't
+  /// file busy" is tried again for up to a second. Messages: "can't
   /// open file '%s'" with the reason; "...: not a regular file".
-  static Status open(const char* prog, const char* path, bool read_only, PinnedFile* out);
+  static Status open(const char* path, bool read_only, PinnedFile* out);
 
   /// Succeeds while path's directory is still the held directory and the
-  /// name in it still the held file: "%s: %s's directory was replaced by
-  /// another program; nothing was written", "%s: %s was replaced by
+  /// name in it still the held file: "%s's directory was replaced by
+  /// another program; nothing was written", "%s was replaced by
   /// another program; nothing was written".
-  Status check(const char* prog, const char* path) const;
+  Status check(const char* path) const;
 
   int fd() const { return file_.get(); }
   int dir() const { return dir_.get(); }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "engine/probe.h"
+#include "engine/output.h"
 #include "engine/record_format.h"
 #include "unique_fd.h"
 #include "vxc.h"
@@ -196,24 +197,23 @@ int extract_ident(const char* reply, int n, char* info, bool* too_small) {
   return identify(reply, n, info, nullptr, too_small);
 }
 
-Status probe(const char* prog, int daemon_port, const char* file, std::string* notice) {
+Status probe(int daemon_port, const char* file, std::string* notice) {
   notice->clear();
   // No daemon can listen on port 0 or outside the record's port numbers.
   if (daemon_port == 0 || !is_port_number(daemon_port)) return Status();
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
-    return Status::failure_with(kExitRefused, 0, "%s: Can't create a socket.\n%s", prog,
+    return Status::failure_with(kExitRefused, 0, "Can't create a socket.\n%s",
                                 std::strerror(errno));
   }
   char reply[kReplySize];
   const int n = exchange(fd.get(), static_cast<uint16_t>(daemon_port), reply);
   fd.reset();
   if (n < 0) return Status();
-  return judge_reply(prog, file, reply, n, notice);
+  return judge_reply(file, reply, n, notice);
 }
 
-Status judge_reply(const char* prog, const char* file, const char* reply, int n,
-                   std::string* notice) {
+Status judge_reply(const char* file, const char* reply, int n, std::string* notice) {
   char info[kInfoSize];
   InfoLayout layout;
   bool too_small = false;
@@ -222,8 +222,9 @@ Status judge_reply(const char* prog, const char* file, const char* reply, int n,
     return Status();
   }
   return Status::failure(0,
-                         "%s: a running daemon may be using the file %s.\n"
+                         "a running daemon may be using the file %s.\n"
                          "Use the -force option to %s if you are certain it is not.\n"
                          "Daemon info:\n%s",
-                         prog, visible(file).c_str(), prog, visible_info(info, layout).c_str());
+                         visible(file).c_str(), program_name().c_str(),
+                         visible_info(info, layout).c_str());
 }

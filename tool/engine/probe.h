@@ -16,13 +16,12 @@ inline constexpr int kProbeTimeoutMs = 5000;  // connect and receive together
 /// 255 when no socket can be made. *notice is set to "Info output buffer
 /// too small" when a reply that looked like a daemon's did not fit the info
 /// text (no daemon then), else emptied; the caller prints it.
-Status probe(const char* prog, int daemon_port, const char* file, std::string* notice);
+Status probe(int daemon_port, const char* file, std::string* notice);
 
 /// What the probe makes of the n bytes received (n <= kReplySize): the
 /// refusal that names file when they identify a daemon, else success (and
 /// *notice as probe() sets it, left as it was otherwise).
-Status judge_reply(const char* prog, const char* file, const char* reply, int n,
-                   std::string* notice);
+Status judge_reply(const char* file, const char* reply, int n, std::string* notice);
 
 /// 1 when the n received bytes of reply identify a daemon; info (kInfoSize
 /// bytes) then holds the NUL-terminated summary. Else 0, with *too_small

@@ -12,85 +12,85 @@
 #include "engine/lock_wait.h"
 #include "engine/pinned_file.h"
 
-Status open_product(const char* prog, const char* path, bool read_only, UniqueFd* fd) {
+Status open_product(const char* path, bool read_only, UniqueFd* fd) {
   PinnedFile pinned;
-  VXP_TRY(PinnedFile::open(prog, path, read_only, &pinned));
+  VXP_TRY(PinnedFile::open(path, read_only, &pinned));
   if (!read_only) {
     int err = 0;
     switch (lock_within(pinned.fd(), LockWait{}, nullptr, &err)) {
       case LockOutcome::kLocked:
         break;
       case LockOutcome::kTimedOut:
-        return Status::failure(0, "%s: %s is locked by another program; nothing was written", prog,
+        return Status::failure(0, "%s is locked by another program; nothing was written",
                                visible(path).c_str())
             .because(Cause::kLocked);
       case LockOutcome::kFailed:
-        return Status::failure(err, "%s: can't lock %s", prog, visible(path).c_str());
+        return Status::failure(err, "can't lock %s", visible(path).c_str());
     }
-    VXP_TRY(pinned.check(prog, path));
+    VXP_TRY(pinned.check(path));
   }
   *fd = pinned.release_file();
   return Status();
 }
 
-Status still_the_file(const char* prog, const char* path, int fd, int64_t min_size, FileOps& ops) {
+Status still_the_file(const char* path, int fd, int64_t min_size, FileOps& ops) {
   struct stat named;
   struct stat held;
   if (call_fstat(ops, fd, &held) != 0) {
-    return Status::failure(errno, "%s: can't check %s", prog, visible(path).c_str());
+    return Status::failure(errno, "can't check %s", visible(path).c_str());
   }
   if (call_stat(ops, path, &named) != 0 || named.st_dev != held.st_dev ||
       named.st_ino != held.st_ino) {
-    return Status::failure(0, "%s: %s was replaced by another program; nothing was written", prog,
+    return Status::failure(0, "%s was replaced by another program; nothing was written",
                            visible(path).c_str())
         .because(Cause::kChangedMeanwhile);
   }
   if (held.st_size < min_size) {
     return Status::failure(0,
-                           "%s: %s was changed by another program (it no longer holds the block);"
+                           "%s was changed by another program (it no longer holds the block);"
                            " nothing was written",
-                           prog, visible(path).c_str())
+                           visible(path).c_str())
         .because(Cause::kChangedMeanwhile);
   }
   return Status();
 }
 
-Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
+Status find_blocks(PlaceholderSearch* search, int fd, const char* file,
                    std::vector<int64_t>* offsets) {
-  VXP_TRY(search_blocks(search, fd, prog, file, offsets));
+  VXP_TRY(search_blocks(search, fd, file, offsets));
   if (offsets->empty()) {
-    return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+    return Status::failure(0, "Can't find pattern in %s.", visible(file).c_str());
   }
   return Status();
 }
 
-Status search_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
+Status search_blocks(PlaceholderSearch* search, int fd, const char* file,
                      std::vector<int64_t>* offsets) {
   offsets->clear();
   for (int64_t at; (at = search->find(fd)) != -1;) offsets->push_back(at);
   if (search->truncated()) {
     return Status::failure(
-        0, "%s: %s was truncated by another program while it was read; nothing was written", prog,
+        0, "%s was truncated by another program while it was read; nothing was written",
         visible(file).c_str());
   }
   if (search->read_error() != 0) {
-    return Status::failure(search->read_error(), "%s: Can't read %s", prog, visible(file).c_str());
+    return Status::failure(search->read_error(), "Can't read %s", visible(file).c_str());
   }
   return Status();
 }
 
-Status read_areas(int fd, const char* prog, const char* file, const std::vector<int64_t>& offsets,
+Status read_areas(int fd, const char* file, const std::vector<int64_t>& offsets,
                   std::vector<std::string>* areas) {
   areas->clear();
   for (const int64_t offset : offsets) {
     if (offset < 0) {
-      return Status::failure(0, "Can't seek to %lld in %s", static_cast<long long>(offset),
-                             visible(file).c_str());
+      return Status::bare_failure(0, "Can't seek to %lld in %s", static_cast<long long>(offset),
+                                  visible(file).c_str());
     }
     std::string area(kRecordAreaSize, '\0');
     int err = 0;
     if (!read_all_at(fd, area.data(), area.size(), offset, &err)) {
-      return Status::failure(err, "%s: Can't read %d bytes in %s", prog, kRecordAreaSize,
+      return Status::failure(err, "Can't read %d bytes in %s", kRecordAreaSize,
                              visible(file).c_str());
     }
     areas->push_back(std::move(area));
@@ -100,7 +100,7 @@ Status read_areas(int fd, const char* prog, const char* file, const std::vector<
 
 Status close_file(UniqueFd fd, const char* path, FileOps& ops) {
   if (call_close(ops, fd.release()) != 0) {
-    return Status::failure(errno, "Error closing file %s", visible(path).c_str());
+    return Status::bare_failure(errno, "Error closing file %s", visible(path).c_str());
   }
   return Status();
 }

@@ -27,13 +27,12 @@ using vxc::UniqueFd;
 /// opened (see PinnedFile::open()). Writers also take the file's exclusive
 /// lock (waiting for it for at most LockWait's limit), so that runs on one
 /// file take turns, and check that the path still names the locked file.
-Status open_product(const char* prog, const char* path, bool read_only, UniqueFd* fd);
+Status open_product(const char* path, bool read_only, UniqueFd* fd);
 
 /// Succeeds while path still names the open file fd and the file is at
 /// least min_size bytes long; otherwise the file was replaced or changed
 /// by another program since it was opened, and nothing is to be written.
-Status still_the_file(const char* prog, const char* path, int fd, int64_t min_size,
-                      FileOps& ops = posix_file_ops());
+Status still_the_file(const char* path, int fd, int64_t min_size, FileOps& ops = posix_file_ops());
 
 /// Searches fd from its current position to its end with search: the
 /// offset of every block, in file order (blocks do not overlap). Fails
@@ -41,18 +40,18 @@ Status still_the_file(const char* prog, const char* path, int fd, int64_t min_si
 /// read" when a read fails (a block behind it would be missed), and with
 /// "F was truncated by another program while it was read; nothing was
 /// written" when the file became shorter during the search.
-Status find_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
+Status find_blocks(PlaceholderSearch* search, int fd, const char* file,
                    std::vector<int64_t>* offsets);
 
 /// find_blocks() for a search of many files, where a file without a block
 /// is no failure: succeeds with no offsets then.
-Status search_blocks(PlaceholderSearch* search, int fd, const char* prog, const char* file,
+Status search_blocks(PlaceholderSearch* search, int fd, const char* file,
                      std::vector<int64_t>* offsets);
 
 /// Reads the record area of every block, in order; a block whose area
 /// would start before the file fails with "Can't seek to %lld in %s", one
 /// cut short with "Can't read %d bytes in %s".
-Status read_areas(int fd, const char* prog, const char* file, const std::vector<int64_t>& offsets,
+Status read_areas(int fd, const char* file, const std::vector<int64_t>& offsets,
                   std::vector<std::string>* areas);
 
 /// Closes fd, the open file path: "Error closing file %s" and the reason

@@ -18,24 +18,23 @@ const char* given_or(const char* given, const char* stored) {
   return given[0] != '\0' ? given : stored;
 }
 
-Status check_field(const char* prog, const FieldSpec& field, const char* text) {
+Status check_field(const FieldSpec& field, const char* text) {
   switch (field.kind) {
     case FieldKind::kText:
       if (const size_t len = std::strlen(text); len > field.longest) {
-        return Status::failure(0, "%s: %s is too long (%zu characters, at most %zu)", prog,
-                               field.name, len, field.longest);
+        return Status::failure(0, "%s is too long (%zu characters, at most %zu)", field.name, len,
+                               field.longest);
       }
       return Status();
     case FieldKind::kPort:
       if (!is_port_text(text)) {
-        return Status::failure(0, "%s: port '%s' is not a decimal number from 0 to 65535", prog,
+        return Status::failure(0, "port '%s' is not a decimal number from 0 to 65535",
                                visible(text).c_str());
       }
       return Status();
     case FieldKind::kSwitch:
       if (std::strcmp(text, "Y") != 0 && std::strcmp(text, "N") != 0) {
-        return Status::failure(0, "%s: access control '%s' is not Y or N", prog,
-                               visible(text).c_str());
+        return Status::failure(0, "access control '%s' is not Y or N", visible(text).c_str());
       }
       return Status();
   }
@@ -114,12 +113,10 @@ size_t first_installed(const std::vector<std::string>& areas) {
   return 0;
 }
 
-Status parse_record(const char* prog, const char* file, std::string_view area,
-                    CurrentRecord* record) {
+Status parse_record(const char* file, std::string_view area, CurrentRecord* record) {
   std::memcpy(record->area, area.data(), sizeof record->area);
   if (vxc_get_instance_info(record->area, &record->info, 0) != 0) {
-    return Status::failure(0, "%s: cannot extract patched info from %s", prog,
-                           visible(file).c_str());
+    return Status::failure(0, "cannot extract patched info from %s", visible(file).c_str());
   }
   return Status();
 }
@@ -135,30 +132,29 @@ bool reads_back_faithfully(const CurrentRecord& record) {
 
 bool reads_back_faithfully(const char* area) {
   CurrentRecord record;
-  return parse_record("", "", std::string_view(area, kRecordAreaSize), &record).ok() &&
+  return parse_record("", std::string_view(area, kRecordAreaSize), &record).ok() &&
          reads_back_faithfully(record);
 }
 
-Status check_install_strings(const char* prog, const char* file, const char* const* strings) {
+Status check_install_strings(const char* file, const char* const* strings) {
   int count = 0;
   while (strings[count] != nullptr) ++count;
   if (count < kRecordFields) {
     return Status::failure(0,
-                           "%s: -install needs six strings (instance name, port, admin name, "
+                           "-install needs six strings (instance name, port, admin name, "
                            "instance home, daemon home, access control); %d given",
-                           prog, count);
+                           count);
   }
   // The texts first, then the port, then access control.
   for (const FieldKind kind : {FieldKind::kText, FieldKind::kPort, FieldKind::kSwitch}) {
     for (int i = 0; i < kRecordFields; ++i) {
-      if (kRecordFieldSpecs[i].kind == kind)
-        VXP_TRY(check_field(prog, kRecordFieldSpecs[i], strings[i]));
+      if (kRecordFieldSpecs[i].kind == kind) VXP_TRY(check_field(kRecordFieldSpecs[i], strings[i]));
     }
   }
   const std::string joined = construct_replacement_str(strings);
   if (joined.size() > static_cast<size_t>(kRecordAreaSize)) {
     return Status::failure(
-        0, "%s: replacement strings too long for %s (%zu bytes, the record area holds %d)", prog,
+        0, "replacement strings too long for %s (%zu bytes, the record area holds %d)",
         visible(file).c_str(), joined.size(), kRecordAreaSize);
   }
   return Status();

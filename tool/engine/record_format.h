@@ -84,10 +84,9 @@ struct CurrentRecord {
 };
 
 /// Copies area (kRecordAreaSize bytes) into *record and parses it as
-/// stored; fails with "%s: cannot extract patched info from %s" when it
+/// stored; fails with "cannot extract patched info from %s" when it
 /// does not parse.
-Status parse_record(const char* prog, const char* file, std::string_view area,
-                    CurrentRecord* record);
+Status parse_record(const char* file, std::string_view area, CurrentRecord* record);
 
 /// True when the parsed record, joined again by join_record(), gives the
 /// area's bytes up to the sixth NUL and its port is plain decimal from 0 to
@@ -102,7 +101,7 @@ bool reads_back_faithfully(const char* area);
 /// limit, the port as is_port_text() says, access control "Y" or "N"), all
 /// of them within the record area of file. The message names the first
 /// defect.
-Status check_install_strings(const char* prog, const char* file, const char* const* strings);
+Status check_install_strings(const char* file, const char* const* strings);
 
 /// The record that modify writes: the fields that options gives, the
 /// others as current holds them (access control as "Y" only when it was

@@ -17,13 +17,31 @@ __attribute__((format(printf, 1, 0))) std::string vformat(const char* format, va
   return out;
 }
 
-__attribute__((format(printf, 2, 0))) std::string compose(int err, const char* format, va_list ap) {
+// text split at its line breaks onto *lines: the first line named as
+// first says, the others as rest says.
+void append_lines(std::vector<MessageLine>* lines, std::string_view text, Naming first,
+                  Naming rest) {
+  Naming naming = first;
+  while (true) {
+    const size_t nl = text.find('\n');
+    lines->push_back({naming, std::string(text.substr(0, nl))});
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+    naming = rest;
+  }
+}
+
+__attribute__((format(printf, 3, 0))) std::vector<MessageLine> compose(Naming naming, int err,
+                                                                       const char* format,
+                                                                       va_list ap) {
   std::string message = vformat(format, ap);
   if (err != 0) {
     message += ": ";
     message += std::strerror(err);
   }
-  return message;
+  std::vector<MessageLine> lines;
+  append_lines(&lines, message, naming, Naming::kAsIs);
+  return lines;
 }
 
 }  // namespace
@@ -31,7 +49,31 @@ __attribute__((format(printf, 2, 0))) std::string compose(int err, const char* f
 Status Status::failure(int err, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  Status status(kExitFailed, err, compose(err, format, ap));
+  Status status(kExitFailed, err, compose(Naming::kNamed, err, format, ap));
+  va_end(ap);
+  return status;
+}
+
+Status Status::failure_with(ExitStatus exit_status, int err, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Status status(exit_status, err, compose(Naming::kNamed, err, format, ap));
+  va_end(ap);
+  return status;
+}
+
+Status Status::bare_failure(int err, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Status status(kExitFailed, err, compose(Naming::kBare, err, format, ap));
+  va_end(ap);
+  return status;
+}
+
+Status Status::failure_as(ExitStatus exit_status, Naming naming, int err, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Status status(exit_status, err, compose(naming, err, format, ap));
   va_end(ap);
   return status;
 }
@@ -39,10 +81,36 @@ Status Status::failure(int err, const char* format, ...) {
 Status Status::with_line(const char* format, ...) const {
   va_list ap;
   va_start(ap, format);
-  Status status(exit_status_, err_, message_ + "\n" + vformat(format, ap));
+  Status status = *this;
+  append_lines(&status.lines_, vformat(format, ap), Naming::kNamed, Naming::kAsIs);
   va_end(ap);
-  status.cause_ = cause_;
-  status.file_ = file_;
+  return status;
+}
+
+Status Status::with_text(Naming naming, const char* format, ...) const {
+  va_list ap;
+  va_start(ap, format);
+  Status status = *this;
+  append_lines(&status.lines_, vformat(format, ap), naming, naming);
+  va_end(ap);
+  return status;
+}
+
+Status Status::with_exit_status(ExitStatus exit_status) const {
+  Status status = *this;
+  status.exit_status_ = exit_status;
+  return status;
+}
+
+Status Status::with_lines_of(const Status& more) const {
+  Status status = *this;
+  status.lines_.insert(status.lines_.end(), more.lines_.begin(), more.lines_.end());
+  return status;
+}
+
+Status Status::with_every_line_named() const {
+  Status status = *this;
+  for (MessageLine& line : status.lines_) line.naming = Naming::kNamed;
   return status;
 }
 
@@ -58,12 +126,28 @@ Status Status::concerning(std::string_view file) const {
   return status;
 }
 
-Status Status::failure_with(ExitStatus exit_status, int err, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  Status status(exit_status, err, compose(err, format, ap));
-  va_end(ap);
-  return status;
+std::string Status::message() const {
+  std::string out;
+  for (const MessageLine& line : lines_) {
+    if (&line != &lines_.front()) out += '\n';
+    out += line.text;
+  }
+  return out;
+}
+
+std::string Status::text(std::string_view program, bool name_bare_first) const {
+  std::string out;
+  for (const MessageLine& line : lines_) {
+    const bool first = &line == &lines_.front();
+    if (!first) out += '\n';
+    if (line.naming == Naming::kNamed ||
+        (first && name_bare_first && line.naming == Naming::kBare)) {
+      out += program;
+      out += ": ";
+    }
+    out += line.text;
+  }
+  return out;
 }
 
 namespace {

@@ -33,47 +33,37 @@ bool holds_everywhere(const ProductFile& file, const std::string& record) {
 // The one record of every installed block of the product.
 Status current_record(const ModOptions& options, const Plan& plan,
                       const std::vector<FileRecords>& records, const ParsedRecord** current) {
-  const char* prog = options.prog_name;
   *current = nullptr;
-  std::string differing;
+  std::vector<std::string> differing;  // "FILE: RECORD" of each file that differs
   for (size_t i = 0; i < plan.files.size(); ++i) {
     if (records[i].installed == 0) continue;
     const ParsedRecord* own = records[i].common();
     if (own != nullptr && *current == nullptr) *current = own;
     if (own == nullptr || own->record != (*current)->record) {
-      differing += '\n';
-      differing += prog;
-      differing += ": ";
-      differing += visible(plan.files[i].path);
-      differing += ": ";
-      differing +=
-          own == nullptr ? "its blocks hold different records" : describe_record(own->info);
+      differing.push_back(visible(plan.files[i].path) + ": " +
+                          (own == nullptr ? std::string("its blocks hold different records")
+                                          : describe_record(own->info)));
     }
   }
   if (*current == nullptr && differing.empty()) {
-    return refuse_records(prog, "no file of " + product_name(options) +
-                                    " holds a record yet; use -install or -ensure")
+    return refuse_records("no file of " + product_name(options) +
+                          " holds a record yet; use -install or -ensure")
         .because(Cause::kNoRecord);
   }
   if (!differing.empty()) {
+    Status refused = Status::failure_with(
+        kExitRecordsRefuse, 0, "the files of %s hold different records; nothing was written",
+        product_name(options).c_str());
     // The file whose record the others are compared with comes first.
-    std::string first;
-    for (size_t i = 0; i < plan.files.size() && first.empty() && *current != nullptr; ++i) {
+    for (size_t i = 0; i < plan.files.size() && *current != nullptr; ++i) {
       if (records[i].common() == *current) {
-        first += '\n';
-        first += prog;
-        first += ": ";
-        first += visible(plan.files[i].path);
-        first += ": ";
-        first += describe_record((*current)->info);
+        refused = refused.with_line("%s: %s", visible(plan.files[i].path).c_str(),
+                                    describe_record((*current)->info).c_str());
+        break;
       }
     }
-    return Status::failure_with(kExitRecordsRefuse, 0,
-                                "%s: the files of %s hold different records; nothing was "
-                                "written%s%s",
-                                prog, product_name(options).c_str(), first.c_str(),
-                                differing.c_str())
-        .because(Cause::kDisagreeing);
+    for (const std::string& line : differing) refused = refused.with_line("%s", line.c_str());
+    return refused.because(Cause::kDisagreeing);
   }
   return Status();
 }
@@ -90,7 +80,6 @@ std::string joined_install_fields(const ModOptions& o) {
 namespace {
 
 Status install_into(const ModOptions& options, Plan* plan, RunOutput* out) {
-  const char* prog = options.prog_name;
   {
     const std::string port = port_text(options.port);
     const char* const strings[] = {options.inst_name,
@@ -100,9 +89,8 @@ Status install_into(const ModOptions& options, Plan* plan, RunOutput* out) {
                                    options.daemon_home,
                                    options.accctl ? "Y" : "N",
                                    nullptr};
-    const Status checked = check_install_strings(prog, options.products.front().c_str(), strings);
-    if (!checked.ok())
-      return Status::failure_with(kExitRefused, 0, "%s", checked.message().c_str());
+    const Status checked = check_install_strings(options.products.front().c_str(), strings);
+    if (!checked.ok()) return checked.with_exit_status(kExitRefused);
   }
   vxc::UniqueFd turn;
   VXP_TRY(begin_writing_mode(options, &turn, plan, out));
@@ -114,9 +102,9 @@ Status install_into(const ModOptions& options, Plan* plan, RunOutput* out) {
     for (size_t b = 0; b < r.states.size(); ++b) {
       if (r.states[b] == BlockState::kPristine) continue;
       if (r.records[b] && r.records[b]->record == record) continue;
-      return refuse_records(prog, visible(f.path) + " holds another record at " +
-                                      std::to_string(f.offsets[b]) +
-                                      (options.ensure ? "" : "; -ensure writes it over"))
+      return refuse_records(visible(f.path) + " holds another record at " +
+                            std::to_string(f.offsets[b]) +
+                            (options.ensure ? "" : "; -ensure writes it over"))
           .because(Cause::kOtherRecord)
           .concerning(f.path);
     }
@@ -132,7 +120,7 @@ Status install_into(const ModOptions& options, Plan* plan, RunOutput* out) {
 Status modify_into(const ModOptions& options, Plan* plan, RunOutput* out) {
   vxc::UniqueFd turn;
   VXP_TRY(begin_writing_mode(options, &turn, plan, out));
-  VXP_TRY(classify_all(options, plan));
+  VXP_TRY(classify_all(plan));
   const ParsedRecord* current = nullptr;
   VXP_TRY(current_record(options, *plan, plan->records, &current));
   const std::string merged = merge_record(merge_options(options), current->info);
@@ -159,19 +147,18 @@ Status modify_into(const ModOptions& options, Plan* plan, RunOutput* out) {
 // holds now: pristine blocks installed, other records modified (their
 // daemons asked), blocks that hold it already untouched.
 Status ensure_into(const ModOptions& options, Plan* plan, RunOutput* out) {
-  const char* prog = options.prog_name;
   vxc::UniqueFd turn;
   VXP_TRY(begin_writing_mode(options, &turn, plan, out));
-  VXP_TRY(classify_all(options, plan));
+  VXP_TRY(classify_all(plan));
   const std::string record = joined_install_fields(options);
   plan->record = parsed_from(record);
   for (size_t i = 0; i < plan->files.size(); ++i) {
     const ProductFile& f = plan->files[i];
     const FileRecords& r = plan->records[i];
     if (r.disagrees() && !options.force) {
-      return refuse_records(prog, "the blocks of " + visible(f.path) +
-                                      " hold different records; -force writes the record into "
-                                      "every block")
+      return refuse_records("the blocks of " + visible(f.path) +
+                            " hold different records; -force writes the record into "
+                            "every block")
           .because(Cause::kDisagreeing)
           .concerning(f.path);
     }

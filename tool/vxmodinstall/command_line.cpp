@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/output.h"
+
 const char kModUsageText[] =
     "Usage:\n"
     "  <CMD> -show [-json] PRODUCT...\n"
@@ -169,14 +171,12 @@ std::string missing_install_fields(const ModOptions& o) {
 }
 
 Status choose_mode(ModOptions* o) {
-  const char* prog = o->prog_name;
   const int modes =
       (o->show != 0) + (o->install != 0) + (o->recover != 0) + (o->restore != 0) + (o->ensure != 0);
   if (modes > 1) {
     return Status::failure_with(kExitRefused, 0,
-                                "%s: choose one mode: -show, -install, -ensure, -recover, "
-                                "-restore, or field options alone for a modify",
-                                prog);
+                                "choose one mode: -show, -install, -ensure, -recover, "
+                                "-restore, or field options alone for a modify");
   }
   if (o->show) {
     o->mode = ProductMode::kShow;
@@ -192,15 +192,15 @@ Status choose_mode(ModOptions* o) {
     o->mode = ProductMode::kModify;
   } else {
     return Status::failure_with(kExitRefused, 0,
-                                "%s: no mode given: -show, -install, -ensure, -recover, -restore, "
+                                "no mode given: -show, -install, -ensure, -recover, -restore, "
                                 "or field options for a modify\nType '%s -help' for more "
                                 "information.",
-                                prog, prog);
+                                program_name().c_str());
   }
   const ModeRule& rule = rule_of(o->mode);
   if (const char* extra = option_out_of_place(*o, rule)) {
     const char* mode = rule.word[0] != '\0' ? rule.word : "a modify (field options)";
-    return Status::failure_with(kExitRefused, 0, "%s: %s does not go with %s%s", prog, extra,
+    return Status::failure_with(kExitRefused, 0, "%s does not go with %s%s", extra,
                                 rule.word[0] != '\0' ? "-" : "", mode);
   }
   return Status();
@@ -233,7 +233,6 @@ std::string_view option_word(std::string_view arg) {
 // operand, so each stretch of options between operands is parsed on its
 // own; after "--" every argument is an operand.
 Status parse_anywhere(int argc, char** argv, ModOptions* o) {
-  const char* prog = o->prog_name;
   int at = 1;
   while (at < argc) {
     std::vector<char*> part{argv[0]};
@@ -244,8 +243,10 @@ Status parse_anywhere(int argc, char** argv, ModOptions* o) {
     const int index = parse_mod_options(count, part.data(), o, errbuf, int{sizeof errbuf});
     if (index < 0) {
       const std::string message = library_message(errbuf);
-      return Status::failure_with(kExitRefused, 0, "%s\nType '%s -help' for more information.",
-                                  message.c_str(), prog);
+      // The library's lines name the program themselves.
+      return Status::failure_as(kExitRefused, Naming::kAsIs, 0,
+                                "%s\nType '%s -help' for more information.", message.c_str(),
+                                program_name().c_str());
     }
     const bool ended = index >= 2 && std::string_view(part[index - 1]) == "--" &&
                        !(index >= 3 && takes_value(part[index - 2]));
@@ -338,21 +339,20 @@ bool mode_requested(int argc, char** argv, ProductMode* mode) {
 }
 
 Status read_command_line(int argc, char** argv, ModOptions* o) {
-  const char* prog = o->prog_name;
   VXP_TRY(parse_anywhere(argc, argv, o));
   VXP_TRY(choose_mode(o));
   if (o->products.empty()) {
-    return Status::failure_with(kExitRefused, 0, "%s: no product path given", prog);
+    return Status::failure_with(kExitRefused, 0, "no product path given");
   }
   if (!is_plain_seconds(o->wait_text, &o->wait_seconds)) {
     return Status::failure_with(kExitRefused, 0,
-                                "%s: -wait '%s' is not a decimal number of seconds from 0 to 86400",
-                                prog, visible(o->wait_text).c_str());
+                                "-wait '%s' is not a decimal number of seconds from 0 to 86400",
+                                visible(o->wait_text).c_str());
   }
   if (o->port_given()) {
     if (!is_plain_port(o->port_text)) {
       return Status::failure_with(kExitRefused, 0,
-                                  "%s: port '%s' is not a decimal number from 0 to 65535", prog,
+                                  "port '%s' is not a decimal number from 0 to 65535",
                                   visible(o->port_text).c_str());
     }
     o->port = static_cast<int>(std::strtol(o->port_text, nullptr, 10));
@@ -360,7 +360,7 @@ Status read_command_line(int argc, char** argv, ModOptions* o) {
   if (o->mode == ProductMode::kInstall || o->mode == ProductMode::kEnsure) {
     const std::string missing = missing_install_fields(*o);
     if (!missing.empty()) {
-      return Status::failure_with(kExitRefused, 0, "%s: -%s needs every field; missing: %s", prog,
+      return Status::failure_with(kExitRefused, 0, "-%s needs every field; missing: %s",
                                   mode_name(o->mode), missing.c_str());
     }
   }

@@ -22,7 +22,6 @@ inline constexpr char kPortNotGiven[] = "\x01";
 /// What the command line gave. Text fields are empty when not given (an
 /// empty value counts as not given), except the port (kPortNotGiven).
 struct ModOptions {
-  char prog_name[256] = "vxmodinstall";
   ProductMode mode = ProductMode::kModify;
   int show = 0;
   int install = 0;

@@ -79,9 +79,8 @@ std::string parent_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-Status not_played(const char* prog, const std::string& path, const char* why) {
-  return Status::failure(0, "%s: journal %s is not played back: %s", prog, visible(path).c_str(),
-                         why);
+Status not_played(const std::string& path, const char* why) {
+  return Status::failure(0, "journal %s is not played back: %s", visible(path).c_str(), why);
 }
 
 // Owned by the effective user and writable by nobody else.
@@ -276,24 +275,23 @@ bool decode_journal(std::string_view bytes, Journal* journal, std::string* why) 
   return true;
 }
 
-Status write_journal(const char* prog, const std::string& state_dir, const Journal& journal) {
+Status write_journal(const std::string& state_dir, const Journal& journal) {
   UniqueFd dir(::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
-    return Status::failure(errno, "%s: can't create journal %s", prog,
+    return Status::failure(errno, "can't create journal %s",
                            visible(journal_temp_path(state_dir)).c_str());
   }
-  return write_journal(prog, state_dir, dir.get(), journal);
+  return write_journal(state_dir, dir.get(), journal);
 }
 
-Status write_journal(const char* prog, const std::string& state_dir, int dir_fd,
-                     const Journal& journal) {
+Status write_journal(const std::string& state_dir, int dir_fd, const Journal& journal) {
   const std::string temp = journal_temp_path(state_dir);
   const std::string path = journal_path(state_dir);
   if (const uint64_t size = encoded_size(journal); size > kMaxJournalSize) {
     return Status::failure(0,
-                           "%s: the journal would take %llu bytes, more than the %llu that "
+                           "the journal would take %llu bytes, more than the %llu that "
                            "-recover reads; nothing was written",
-                           prog, static_cast<unsigned long long>(size),
+                           static_cast<unsigned long long>(size),
                            static_cast<unsigned long long>(kMaxJournalSize));
   }
   const std::string bytes = encode_journal(journal);
@@ -304,7 +302,7 @@ Status write_journal(const char* prog, const std::string& state_dir, int dir_fd,
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() >= 0) break;
     if (errno != EEXIST || attempt > 0 || ::unlinkat(dir_fd, kJournalTempName, 0) != 0) {
-      return Status::failure(errno, "%s: can't create journal %s", prog, visible(temp).c_str());
+      return Status::failure(errno, "can't create journal %s", visible(temp).c_str());
     }
   }
   size_t done = 0;
@@ -313,39 +311,36 @@ Status write_journal(const char* prog, const std::string& state_dir, int dir_fd,
       ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
     if (err == 0) err = errno;
     ::unlinkat(dir_fd, kJournalTempName, 0);
-    return Status::failure(err, "%s: can't write journal %s", prog, visible(temp).c_str());
+    return Status::failure(err, "can't write journal %s", visible(temp).c_str());
   }
   if (::renameat(dir_fd, kJournalTempName, dir_fd, kJournalName) != 0) {
     err = errno;
     ::unlinkat(dir_fd, kJournalTempName, 0);
-    return Status::failure(err, "%s: can't put journal %s in place", prog, visible(path).c_str());
+    return Status::failure(err, "can't put journal %s in place", visible(path).c_str());
   }
   if (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EROFS) {
     // In place but perhaps not durable: the journal stays, and says so.
-    return Status::failure(errno, "%s: can't flush the directory of journal %s", prog,
-                           visible(path).c_str());
+    return Status::failure(errno, "can't flush the directory of journal %s", visible(path).c_str());
   }
   return Status();
 }
 
-Status remove_journal(const char* prog, const std::string& path) {
+Status remove_journal(const std::string& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Status::failure(errno, "%s: can't remove journal %s", prog, visible(path).c_str());
+    return Status::failure(errno, "can't remove journal %s", visible(path).c_str());
   }
   if (const int err = sync_dir(parent_of(path)); err != 0) {
-    return Status::failure(err, "%s: can't flush the directory of journal %s", prog,
-                           visible(path).c_str());
+    return Status::failure(err, "can't flush the directory of journal %s", visible(path).c_str());
   }
   return Status();
 }
 
-Status remove_journal(const char* prog, const std::string& path, int dir_fd) {
+Status remove_journal(const std::string& path, int dir_fd) {
   if (::unlinkat(dir_fd, kJournalName, 0) != 0 && errno != ENOENT) {
-    return Status::failure(errno, "%s: can't remove journal %s", prog, visible(path).c_str());
+    return Status::failure(errno, "can't remove journal %s", visible(path).c_str());
   }
   if (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EROFS) {
-    return Status::failure(errno, "%s: can't flush the directory of journal %s", prog,
-                           visible(path).c_str());
+    return Status::failure(errno, "can't flush the directory of journal %s", visible(path).c_str());
   }
   return Status();
 }
@@ -442,8 +437,7 @@ std::string why_untrusted(const std::string& path) {
   return std::string();
 }
 
-std::vector<std::string> trusted_journals(const char* prog, const std::vector<std::string>& found,
-                                          std::string* notices) {
+std::vector<std::string> trusted_journals(const std::vector<std::string>& found, Output* out) {
   std::vector<std::string> trusted;
   for (const std::string& path : found) {
     const std::string why = why_untrusted(path);
@@ -451,43 +445,42 @@ std::vector<std::string> trusted_journals(const char* prog, const std::vector<st
       trusted.push_back(path);
       continue;
     }
-    *notices += std::string(prog) + ": journal " + visible(path) + " is ignored: " + why + "\n";
+    out->notice(Naming::kNamed, "journal " + visible(path) + " is ignored: " + why);
   }
   return trusted;
 }
 
-Status load_journal(const char* prog, const std::string& path, Journal* journal, UniqueFd* dir_fd) {
+Status load_journal(const std::string& path, Journal* journal, UniqueFd* dir_fd) {
   const std::string dir = parent_of(path);
   UniqueFd held;
-  VXP_TRY(open_dir_path(prog, dir, &held));
+  VXP_TRY(open_dir_path(dir, &held));
   struct stat ds;
   if (::fstat(held.get(), &ds) != 0) {
-    return Status::failure(errno, "%s: can't check %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't check %s", visible(dir).c_str());
   }
   if (!is_owned_and_private(ds)) {
-    return not_played(prog, path,
-                      "its directory is not owned by this user or is writable by others");
+    return not_played(path, "its directory is not owned by this user or is writable by others");
   }
   UniqueFd fd(::openat(held.get(), kJournalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
-    if (errno == ELOOP) return not_played(prog, path, "it is a symbolic link");
-    return Status::failure(errno, "%s: can't open journal %s", prog, visible(path).c_str());
+    if (errno == ELOOP) return not_played(path, "it is a symbolic link");
+    return Status::failure(errno, "can't open journal %s", visible(path).c_str());
   }
   struct stat js;
   if (::fstat(fd.get(), &js) != 0) {
-    return Status::failure(errno, "%s: can't check journal %s", prog, visible(path).c_str());
+    return Status::failure(errno, "can't check journal %s", visible(path).c_str());
   }
   if (!S_ISREG(js.st_mode) || js.st_nlink != 1 || !is_owned_and_private(js)) {
-    return not_played(prog, path,
+    return not_played(path,
                       "it is not a file of its own owned by this user and writable by nobody else");
   }
   std::string bytes;
   int err = 0;
   if (!read_whole(fd.get(), &bytes, &err)) {
-    return Status::failure(err, "%s: can't read journal %s", prog, visible(path).c_str());
+    return Status::failure(err, "can't read journal %s", visible(path).c_str());
   }
   std::string why;
-  if (!decode_journal(bytes, journal, &why)) return not_played(prog, path, why.c_str());
+  if (!decode_journal(bytes, journal, &why)) return not_played(path, why.c_str());
   if (dir_fd != nullptr) *dir_fd = std::move(held);
   return Status();
 }
@@ -504,20 +497,20 @@ std::string product_of(const std::string& path) {
 
 }  // namespace
 
-Status play_back(const char* prog, const std::string& path, int dir_fd, const Journal& journal,
-                 PlayedBack* result, bool dry, bool own_product) {
+Status play_back(const std::string& path, int dir_fd, const Journal& journal, PlayedBack* result,
+                 bool dry, bool own_product) {
   *result = PlayedBack();
   result->restored_files.assign(journal.files.size(), false);
   std::string product = own_product ? journal.product : product_of(path);
   if (product.empty() || product[0] != '/') {
-    return Status::failure(0, "%s: journal %s is not played back: it names no product", prog,
+    return Status::failure(0, "journal %s is not played back: it names no product",
                            visible(path).c_str());
   }
   if (product.back() != '/') product += '/';
   for (const JournalFile& f : journal.files) {
     if (f.path.compare(0, product.size(), product) != 0 ||
         f.path.find("/../") != std::string::npos) {
-      return Status::failure(0, "%s: journal %s is not played back: it names %s, outside %s", prog,
+      return Status::failure(0, "journal %s is not played back: it names %s, outside %s",
                              visible(path).c_str(), visible(f.path).c_str(),
                              visible(product).c_str());
     }
@@ -535,7 +528,7 @@ Status play_back(const char* prog, const std::string& path, int dir_fd, const Jo
       rest.files.push_back(f);
       continue;
     }
-    PlaybackRequest request{prog, f.path.c_str(), {}, {}, f.attrs};
+    PlaybackRequest request{f.path.c_str(), {}, {}, f.attrs};
     for (const JournalBlock& b : f.blocks) {
       request.offsets.push_back(b.offset);
       request.areas.push_back(b.old_area);
@@ -557,50 +550,45 @@ Status play_back(const char* prog, const std::string& path, int dir_fd, const Jo
   if (!dry && !changes.empty()) {
     const Status committed = commit(std::span<PreparedChange>(changes));
     if (!committed.ok()) {
-      return committed.with_line("%s: journal %s stays for another -recover", prog,
-                                 visible(path).c_str());
+      return committed.with_line("journal %s stays for another -recover", visible(path).c_str());
     }
     for (PreparedChange& c : changes) {
       const Status closed = close_change(&c);
       if (!closed.ok()) {
-        return closed.with_line("%s: journal %s stays for another -recover", prog,
-                                visible(path).c_str());
+        return closed.with_line("journal %s stays for another -recover", visible(path).c_str());
       }
     }
   }
   if (rest.files.empty()) {
     if (dry) return Status();
-    VXP_TRY(remove_journal(prog, path, dir_fd));
+    VXP_TRY(remove_journal(path, dir_fd));
     // A journal that a killed run had not yet put in place listed no change.
     ::unlinkat(dir_fd, kJournalTempName, 0);
     return Status();
   }
   if (!dry && rest.files.size() != journal.files.size()) {
-    VXP_TRY(write_journal(prog, parent_of(path), dir_fd, rest));
+    VXP_TRY(write_journal(parent_of(path), dir_fd, rest));
   }
-  Status kept =
-      Status::failure(0, "%s: journal %s is kept: %zu of its %zu files no longer match it", prog,
-                      visible(path).c_str(), rest.files.size(), journal.files.size());
+  Status kept = Status::failure(0, "journal %s is kept: %zu of its %zu files no longer match it",
+                                visible(path).c_str(), rest.files.size(), journal.files.size());
   for (const std::string& line : result->kept) {
-    kept =
-        kept.with_line("%s: %s; it %s not put back", prog, line.c_str(), dry ? "would be" : "was");
+    kept = kept.with_line("%s; it %s not put back", line.c_str(), dry ? "would be" : "was");
   }
   if (result->restored > 0) {
-    kept = kept.with_line("%s: %d other %s put back", prog, result->restored,
+    kept = kept.with_line("%d other %s put back", result->restored,
                           dry ? (result->restored == 1 ? "file would be" : "files would be")
                               : (result->restored == 1 ? "file was" : "files were"));
   }
   return kept.with_line(
-      "%s: put those back by hand (from their backups), then drop the journal with -recover "
-      "-discard",
-      prog);
+      "put those back by hand (from their backups), then drop the journal with -recover "
+      "-discard");
 }
 
-Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored) {
+Status play_back(const std::string& path, const Journal& journal, int* restored) {
   UniqueFd dir;
-  VXP_TRY(open_dir_path(prog, parent_of(path), &dir));
+  VXP_TRY(open_dir_path(parent_of(path), &dir));
   PlayedBack result;
-  const Status played = play_back(prog, path, dir.get(), journal, &result);
+  const Status played = play_back(path, dir.get(), journal, &result);
   *restored = result.restored;
   return played;
 }
@@ -609,8 +597,8 @@ bool remove_temp_journal(int dir_fd) {
   return ::unlinkat(dir_fd, kJournalTempName, 0) == 0;
 }
 
-Status discard_journal(const char* prog, const std::string& path, int dir_fd) {
-  VXP_TRY(remove_journal(prog, path, dir_fd));
+Status discard_journal(const std::string& path, int dir_fd) {
+  VXP_TRY(remove_journal(path, dir_fd));
   ::unlinkat(dir_fd, kJournalTempName, 0);
   return Status();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/file_attrs.h"
+#include "engine/output.h"
 #include "engine/status.h"
 #include "unique_fd.h"
 
@@ -59,17 +60,16 @@ uint64_t encoded_size(const Journal& journal);
 /// temporary journal left by a run that was killed is removed first: it
 /// was never in place, so no file had changed. A journal above
 /// kMaxJournalSize is refused before anything is created, naming its size.
-Status write_journal(const char* prog, const std::string& state_dir, const Journal& journal);
+Status write_journal(const std::string& state_dir, const Journal& journal);
 /// The same in the state directory held by dir_fd (state_dir names it in
 /// messages): its name is not looked up again.
-Status write_journal(const char* prog, const std::string& state_dir, int dir_fd,
-                     const Journal& journal);
+Status write_journal(const std::string& state_dir, int dir_fd, const Journal& journal);
 
 /// Removes the journal and flushes its directory: the commit point.
-Status remove_journal(const char* prog, const std::string& path);
+Status remove_journal(const std::string& path);
 /// The same for the journal of the state directory held by dir_fd (path
 /// names the journal in messages).
-Status remove_journal(const char* prog, const std::string& path, int dir_fd);
+Status remove_journal(const std::string& path, int dir_fd);
 
 /// The journals that exist for these operands: the state directory of each
 /// operand's directory (the operand itself when it is a directory) and of
@@ -87,9 +87,8 @@ std::vector<std::string> find_journals(const std::vector<std::string>& operands)
 std::string why_untrusted(const std::string& path);
 
 /// The journals of find_journals() that a run may trust; each other one
-/// adds a line to *notices that names it and says why it is ignored.
-std::vector<std::string> trusted_journals(const char* prog, const std::vector<std::string>& found,
-                                          std::string* notices);
+/// is named in a notice on out that says why it is ignored.
+std::vector<std::string> trusted_journals(const std::vector<std::string>& found, Output* out);
 
 /// Reads the journal at path when it and its directory are owned by the
 /// effective user and not writable by group or others, and its bytes are a
@@ -97,8 +96,7 @@ std::vector<std::string> trusted_journals(const char* prog, const std::vector<st
 /// The state directory is opened one name at a time from the root without
 /// following a link and checked on its descriptor before the journal is
 /// opened relative to it; it stays held in *dir_fd when that is given.
-Status load_journal(const char* prog, const std::string& path, Journal* journal,
-                    vxc::UniqueFd* dir_fd = nullptr);
+Status load_journal(const std::string& path, Journal* journal, vxc::UniqueFd* dir_fd = nullptr);
 
 /// What play_back() did.
 struct PlayedBack {
@@ -123,14 +121,14 @@ struct PlayedBack {
 /// that never was in place) goes too. dir_fd holds the journal's directory
 /// (load_journal()). A dry run makes every check, writes nothing and ends
 /// the same way.
-Status play_back(const char* prog, const std::string& path, int dir_fd, const Journal& journal,
-                 PlayedBack* result, bool dry = false, bool own_product = false);
+Status play_back(const std::string& path, int dir_fd, const Journal& journal, PlayedBack* result,
+                 bool dry = false, bool own_product = false);
 /// The same, the directory opened as load_journal() does.
-Status play_back(const char* prog, const std::string& path, const Journal& journal, int* restored);
+Status play_back(const std::string& path, const Journal& journal, int* restored);
 
 /// Removes the temporary journal in the state directory held by dir_fd;
 /// true when there was one.
 bool remove_temp_journal(int dir_fd);
 
 /// Removes the journal without playing it back (-recover -discard).
-Status discard_journal(const char* prog, const std::string& path, int dir_fd);
+Status discard_journal(const std::string& path, int dir_fd);

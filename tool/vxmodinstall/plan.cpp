@@ -38,27 +38,9 @@ std::string parent_of(const std::string& path) {
 
 // ---- carrying a plan out -----------------------------------------------
 
-// message with the program's name at the start of each line that lacks it
-// (the shared backup step words its messages without it).
-std::string own_lines(const char* prog, std::string_view message) {
-  const std::string own = std::string(prog) + ": ";
-  std::string out;
-  while (!message.empty()) {
-    const size_t nl = message.find('\n');
-    const std::string_view line = message.substr(0, nl);
-    if (!out.empty()) out += '\n';
-    if (line.substr(0, own.size()) != own) out += own;
-    out += line;
-    if (nl == std::string_view::npos) break;
-    message.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
-Status cannot_back_up(const char* prog, const Planned& p, const Status& why) {
-  const Status named =
-      Status::failure(0, "%s: can't back up %s", prog, visible(p.file->path).c_str());
-  return with_nothing_changed(named.with_line("%s", own_lines(prog, why.message()).c_str()), prog);
+Status cannot_back_up(const Planned& p, const Status& why) {
+  const Status named = Status::failure(0, "can't back up %s", visible(p.file->path).c_str());
+  return with_nothing_changed(named.with_lines_of(why.with_every_line_named()));
 }
 
 // A dry run's check that the backup named name could be made: the deepest
@@ -68,34 +50,34 @@ Status check_backup_possible(const std::string& name) {
   std::string dir = parent_of(name);
   while (::lstat(dir.c_str(), &st) != 0) {
     if (errno != ENOENT || dir.size() <= 1) {
-      return Status::failure(errno, "Can't create backup file %s", visible(name).c_str());
+      return Status::bare_failure(errno, "Can't create backup file %s", visible(name).c_str());
     }
     dir = parent_of(dir);
   }
   if (!S_ISDIR(st.st_mode)) {
-    return Status::failure(ENOTDIR, "Can't create backup file %s", visible(name).c_str());
+    return Status::bare_failure(ENOTDIR, "Can't create backup file %s", visible(name).c_str());
   }
   if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return Status::failure(errno, "Can't create backup file %s", visible(name).c_str());
+    return Status::bare_failure(errno, "Can't create backup file %s", visible(name).c_str());
   }
   if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return Status::failure(EISDIR, "Can't create backup file %s", visible(name).c_str());
+    return Status::bare_failure(EISDIR, "Can't create backup file %s", visible(name).c_str());
   }
   return Status();
 }
 
 // The file still holds, under its lock, what the walk read: the decisions
 // were made on those bytes.
-Status check_as_walked(const char* prog, const Planned& p) {
+Status check_as_walked(const Planned& p) {
   const PreparedChange& c = p.change;
   // The path may name another file by now (a link put in its place): only
   // the file that was walked is written.
   struct stat st;
   if (::fstat(c.fd(), &st) != 0) {
-    return Status::failure(errno, "%s: can't check %s", prog, visible(p.file->path).c_str());
+    return Status::failure(errno, "can't check %s", visible(p.file->path).c_str());
   }
   if (st.st_dev != p.file->dev || st.st_ino != p.file->ino) {
-    return Status::failure(0, "%s: %s was replaced by another file while it was read", prog,
+    return Status::failure(0, "%s was replaced by another file while it was read",
                            visible(p.file->path).c_str());
   }
   bool same = true;
@@ -109,34 +91,29 @@ Status check_as_walked(const char* prog, const Planned& p) {
     }
   }
   if (same) return Status();
-  return Status::failure(0, "%s: %s was changed by another program while it was read", prog,
+  return Status::failure(0, "%s was changed by another program while it was read",
                          visible(p.file->path).c_str());
 }
 
 // Asks each port of the plan who listens; a daemon of the instance that
 // answers refuses the run (exit 5).
-Status probe_daemons(const ModOptions& options, const Plan& plan, std::string* notices) {
-  const char* prog = options.prog_name;
+Status probe_daemons(const ModOptions& options, const Plan& plan, Output* out) {
   if (options.force) return Status();
   for (const int port : plan.probe_ports) {
     std::string notice;
-    const Status probed =
-        probe(options.prog_name, port, plan.writes.front().file->path.c_str(), &notice);
-    if (!notice.empty()) *notices += notice;
+    const Status probed = probe(port, plan.writes.front().file->path.c_str(), &notice);
+    if (!notice.empty()) out->notice(Naming::kBare, notice);
     if (probed.ok()) continue;
     if (probed.exit_status() != kExitFailed) {
       // No socket could be made: a system step that failed (the shared
       // probe words it as vxpatchinst does, the reason on a line of its own).
-      const std::string& m = probed.message();
-      const size_t nl = m.find('\n');
-      const std::string reason = nl == std::string::npos ? std::string() : m.substr(nl + 1);
+      const std::vector<MessageLine>& lines = probed.lines();
+      const std::string reason = lines.size() > 1 ? lines[1].text : std::string();
       return with_nothing_changed(
-          Status::failure(0, "%s: can't create a socket to ask who listens on port %d%s%s", prog,
-                          port, reason.empty() ? "" : ": ", reason.c_str()),
-          prog);
+          Status::failure(0, "can't create a socket to ask who listens on port %d%s%s", port,
+                          reason.empty() ? "" : ": ", reason.c_str()));
     }
-    return Status::failure_with(kExitDaemonAnswers, 0, "%s", probed.message().c_str())
-        .because(Cause::kDaemonRunning);
+    return probed.with_exit_status(kExitDaemonAnswers).because(Cause::kDaemonRunning);
   }
   return Status();
 }
@@ -249,7 +226,6 @@ std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
 // every file holds the new record or every file is as it was.
 Status commit_with_journal(const ModOptions& options, Plan* plan, const std::string& state_dir,
                            int state_fd) {
-  const char* prog = options.prog_name;
   const Journal journal = journal_of(options, *plan);
   std::vector<PreparedChange> changes;
   for (Planned& p : plan->writes) changes.push_back(std::move(p.change));
@@ -262,7 +238,7 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
     SignalBlock held;
     committed = commit(std::span<PreparedChange>(changes), posix_file_ops(), [&] {
       journal_made = true;
-      return write_journal(prog, state_dir, state_fd, journal);
+      return write_journal(state_dir, state_fd, journal);
     });
     bool damaged = false;
     for (const PreparedChange& c : changes)
@@ -270,23 +246,23 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
     if (!committed.ok() && damaged) {
       committed = committed
                       .with_line(
-                          "%s: journal %s is kept; run vxmodinstall -recover to put every file "
+                          "journal %s is kept; run vxmodinstall -recover to put every file "
                           "back",
-                          prog, visible(path).c_str())
+                          visible(path).c_str())
                       .because(Cause::kDamaged);
       plan->journal_kept = path;
     } else if (journal_made) {
-      const Status removed = remove_journal(prog, path, state_fd);
+      const Status removed = remove_journal(path, state_fd);
       if (!removed.ok() && committed.ok()) {
         committed = removed.with_line(
-            "%s: every file holds the new record; remove %s by hand (-recover would put the old "
+            "every file holds the new record; remove %s by hand (-recover would put the old "
             "record back)",
-            prog, visible(path).c_str());
+            visible(path).c_str());
       } else if (!committed.ok()) {
-        committed = with_nothing_changed(committed, prog);
+        committed = with_nothing_changed(committed);
       }
     } else if (!committed.ok()) {
-      committed = with_nothing_changed(committed, prog);
+      committed = with_nothing_changed(committed);
     }
   }
   for (size_t i = 0; i < changes.size(); ++i) plan->writes[i].change = std::move(changes[i]);
@@ -294,7 +270,7 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
   for (Planned& p : plan->writes) {
     const Status closed = close_change(&p.change);
     if (!closed.ok()) {
-      return closed.with_line("%s: every file holds the new record", prog);
+      return closed.with_line("every file holds the new record");
     }
   }
   return Status();
@@ -302,19 +278,18 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
 
 }  // namespace
 
-Status refuse_records(const char* prog, const std::string& what) {
-  return Status::failure_with(kExitRecordsRefuse, 0, "%s: %s; nothing was written", prog,
-                              what.c_str());
+Status refuse_records(const std::string& what) {
+  return Status::failure_with(kExitRecordsRefuse, 0, "%s; nothing was written", what.c_str());
 }
 
-Status with_nothing_changed(const Status& status, const char* prog) {
-  return status.with_line("%s: no file was changed", prog);
+Status with_nothing_changed(const Status& status) {
+  return status.with_line("no file was changed");
 }
 
 // A system step that failed before anything was opened for writing.
-Status before_writing(const Status& status, const char* prog) {
+Status before_writing(const Status& status) {
   if (status.ok() || status.exit_status() != kExitFailed) return status;
-  return with_nothing_changed(status, prog);
+  return with_nothing_changed(status);
 }
 
 ParsedRecord parsed_from(const std::string& record) {
@@ -330,7 +305,6 @@ ParsedRecord parsed_from(const std::string& record) {
 // the daemon, and then either reports (dry run) or backs every file up and
 // commits them all.
 Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
-  const char* prog = options.prog_name;
   // The run holds its turn on the state directory (take_turn()) from
   // before the walk until its journal is gone: no other run writes its
   // journal or plays one back meanwhile.
@@ -349,15 +323,14 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   Status unresolved;
   for (Planned* p : order) {
     std::string base;
-    unresolved = mirror_base(prog, state_dir, p->file->path, &base);
+    unresolved = mirror_base(state_dir, p->file->path, &base);
     if (!unresolved.ok()) break;
     p->destination = BackupDestination::in(parent_of(base), base.substr(base.rfind('/') + 1));
-    PrepareRequest request{prog, p->file->path.c_str(), p->mode, EarlyBackup::kNone,
-                           p->destination};
+    PrepareRequest request{p->file->path.c_str(), p->mode, EarlyBackup::kNone, p->destination};
     request.refuse_in_use = false;
     request.refuse_differing_records = !options.force;
     request.lock_wait = wait_of(options);
-    request.notice = notice_now;
+    request.notice = [out](const std::string& line) { out->output->notice(Naming::kNamed, line); };
     if (p->file->searched) {
       request.searched = &*p->file->searched;
       request.searched_offsets = &p->file->offsets;
@@ -371,7 +344,7 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   for (size_t i = 0; i < failed_at; ++i) {
     Planned* p = order[i];
     p->change = std::move(changes[i]);
-    const Status walked = check_as_walked(prog, *p);
+    const Status walked = check_as_walked(*p);
     if (!walked.ok()) {
       failed = walked;
       break;
@@ -385,25 +358,24 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   if (failed.ok()) failed = unresolved;
   // -force goes past a process that maps a file, as it goes past the
   // daemon: the user says the file is not in use by the instance.
-  if (!options.force) VXP_TRY(with_nothing_changed(check_not_in_use(locked), prog));
-  if (!failed.ok()) return with_nothing_changed(failed, prog);
-  const Status probed = probe_daemons(options, *plan, &out->notices);
+  if (!options.force) VXP_TRY(with_nothing_changed(check_not_in_use(locked)));
+  if (!failed.ok()) return with_nothing_changed(failed);
+  const Status probed = probe_daemons(options, *plan, out->output);
   if (!probed.ok()) return probed;
   if (options.dryrun) {
-    for (Planned* p : order) VXP_TRY(with_nothing_changed(check_still_the_file(p->change), prog));
+    for (Planned* p : order) VXP_TRY(with_nothing_changed(check_still_the_file(p->change)));
   }
   // The state directory (the journal's, with backups or without) and every
   // backup must be possible before the first backup is made: a run that
   // stops here has made none. The dry run stops here in any case.
   bool state_dir_missing = false;
-  VXP_TRY(
-      with_nothing_changed(check_state_dir_possible(prog, state_dir, &state_dir_missing), prog));
+  VXP_TRY(with_nothing_changed(check_state_dir_possible(state_dir, &state_dir_missing)));
   for (Planned* p : order) {
     if (!options.make_backup || state_dir_missing) break;
     const std::string name = p->destination.chosen();
-    Status possible = check_mirror_dirs_possible(prog, state_dir, name);
+    Status possible = check_mirror_dirs_possible(state_dir, name);
     if (possible.ok()) possible = check_backup_possible(name);
-    if (!possible.ok()) return cannot_back_up(prog, *p, possible);
+    if (!possible.ok()) return cannot_back_up(*p, possible);
   }
   if (options.dryrun) {
     out->report = report_of(options, *plan, true);
@@ -412,22 +384,22 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   // Held from here on: a state directory renamed and replaced meanwhile
   // never receives a backup or the journal.
   vxc::UniqueFd state_fd;
-  VXP_TRY(with_nothing_changed(make_state_dir(prog, state_dir, &state_fd), prog));
+  VXP_TRY(with_nothing_changed(make_state_dir(state_dir, &state_fd)));
   for (Planned* p : order) {
     if (!options.make_backup) break;
     vxc::UniqueFd mirror;
     Status backed_up =
-        make_mirror_dirs(prog, state_dir, state_fd.get(), p->destination.chosen(), &mirror);
+        make_mirror_dirs(state_dir, state_fd.get(), p->destination.chosen(), &mirror);
     if (backed_up.ok()) backed_up = back_up(&p->change, mirror.get());
-    if (!backed_up.ok()) return cannot_back_up(prog, *p, backed_up);
+    if (!backed_up.ok()) return cannot_back_up(*p, backed_up);
   }
   VXP_TRY(commit_with_journal(options, plan, state_dir, state_fd.get()));
   out->report = report_of(options, *plan, false);
   return Status();
 }
 
-std::string nothing_to_change(const ModOptions& options, const Plan&) {
-  return std::string(options.prog_name) + ": nothing to change\n";
+std::string nothing_to_change(const ModOptions&, const Plan&) {
+  return named_line("nothing to change");
 }
 
 void describe_plan(const ModOptions& options, const Plan& plan, const Status& status,
@@ -496,9 +468,9 @@ void describe_plan(const ModOptions& options, const Plan& plan, const Status& st
 
 // ---- the plans ----------------------------------------------------------
 
-Status check_layouts(const char* prog, const std::vector<ProductFile>& files) {
+Status check_layouts(const std::vector<ProductFile>& files) {
   for (const ProductFile& f : files) {
-    const Status apart = check_blocks_apart(prog, f.path.c_str(), blocks_in_file(f.offsets));
+    const Status apart = check_blocks_apart(f.path.c_str(), blocks_in_file(f.offsets));
     if (!apart.ok()) return apart.because(Cause::kMalformed).concerning(f.path);
   }
   return Status();
@@ -506,14 +478,14 @@ Status check_layouts(const char* prog, const std::vector<ProductFile>& files) {
 
 // The records of the walked files; a block that is neither pristine nor a
 // faithful record refuses the run.
-Status classify_all(const ModOptions& options, Plan* plan) {
+Status classify_all(Plan* plan) {
   plan->records.clear();
   for (const ProductFile& f : plan->files) {
     plan->records.push_back(classify_file(f));
     if (plan->records.back().malformed > 0) {
-      return refuse_records(options.prog_name, "the record of " + visible(f.path) +
-                                                   " is malformed (it does not read back as "
-                                                   "itself)")
+      return refuse_records("the record of " + visible(f.path) +
+                            " is malformed (it does not read back as "
+                            "itself)")
           .because(Cause::kMalformed)
           .concerning(f.path);
     }
@@ -522,21 +494,20 @@ Status classify_all(const ModOptions& options, Plan* plan) {
 }
 
 Status refuse_pending_journal(const ModOptions& options, RunOutput* out) {
-  const std::vector<std::string> journals = journals_of(options, &out->notices);
+  const std::vector<std::string> journals = journals_of(options, out->output);
   if (journals.empty()) return Status();
   out->journal = journals.front();
   return Status::failure_with(kExitJournalPending, 0,
-                              "%s: journal %s is pending from a run that was cut short; run "
+                              "journal %s is pending from a run that was cut short; run "
                               "vxmodinstall -recover first",
-                              options.prog_name, visible(journals.front()).c_str())
+                              visible(journals.front()).c_str())
       .because(Cause::kJournalPending);
 }
 
 Status begin_writing_mode(const ModOptions& options, vxc::UniqueFd* turn, Plan* plan,
                           RunOutput* out) {
-  const char* prog = options.prog_name;
-  VXP_TRY(before_writing(take_turn(options, state_dir_for(options), turn), prog));
+  VXP_TRY(before_writing(take_turn(options, state_dir_for(options), turn, out->output)));
   VXP_TRY(refuse_pending_journal(options, out));
-  VXP_TRY(before_writing(find_product_files(options, &plan->files), prog));
-  return check_layouts(prog, plan->files);
+  VXP_TRY(before_writing(find_product_files(options, &plan->files)));
+  return check_layouts(plan->files);
 }

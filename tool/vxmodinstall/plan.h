@@ -37,29 +37,29 @@ struct Plan {
   std::string journal_kept;            // a journal a failed commit left
 };
 
-/// A refusal by the records (exit 6): "PROG: WHAT; nothing was written".
-Status refuse_records(const char* prog, const std::string& what);
+/// A refusal by the records (exit 6): "WHAT; nothing was written".
+Status refuse_records(const std::string& what);
 
-/// status with the closing line "PROG: no file was changed".
-Status with_nothing_changed(const Status& status, const char* prog);
+/// status with the closing line "no file was changed".
+Status with_nothing_changed(const Status& status);
 
 /// A system step that failed before anything was opened for writing gets
 /// the closing line of with_nothing_changed(); other statuses pass.
-Status before_writing(const Status& status, const char* prog);
+Status before_writing(const Status& status);
 
 /// The record as written at the start of a pristine area, parsed.
 ParsedRecord parsed_from(const std::string& record);
 
 /// The block layout of every walked file as prepare() checks it, before
 /// anything is opened for writing: a file whose blocks overlap refuses the
-/// run (exit 3, "PROG: blocks of F overlap at O1 and O2; nothing was
+/// run (exit 3, "blocks of F overlap at O1 and O2; nothing was
 /// written"), whatever the mode; writing one would leave a file that every
 /// later run refuses.
-Status check_layouts(const char* prog, const std::vector<ProductFile>& files);
+Status check_layouts(const std::vector<ProductFile>& files);
 
 /// The records of the walked files into plan->records; a block that is
 /// neither pristine nor a faithful record refuses the run.
-Status classify_all(const ModOptions& options, Plan* plan);
+Status classify_all(Plan* plan);
 
 /// Prepares every file of plan->writes (locked in device and inode order),
 /// checks it, asks the daemon, and then either reports (dry run) or backs

@@ -76,8 +76,8 @@ struct Task {
   const std::string* operand = nullptr;  // a file operand's own spelling (links followed)
 };
 
-Status cannot_read(const char* prog, const std::string& path, int err) {
-  return Status::failure(err, "%s: can't read '%s'", prog, visible(path).c_str());
+Status cannot_read(const std::string& path, int err) {
+  return Status::failure(err, "can't read '%s'", visible(path).c_str());
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -105,9 +105,8 @@ struct ThreadState {
 };
 
 // Searches one file for its blocks and reads their record areas.
-Status search_file(const char* prog, const DirRef& dir, const std::string& name,
-                   const std::string* operand, bool hold_dirs, PlaceholderSearch* search,
-                   std::optional<ProductFile>* found) {
+Status search_file(const DirRef& dir, const std::string& name, const std::string* operand,
+                   bool hold_dirs, PlaceholderSearch* search, std::optional<ProductFile>* found) {
   const bool follow = operand != nullptr;
   const auto path = [&] { return follow ? *operand : join(dir->walked.path, name); };
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
@@ -115,10 +114,10 @@ Status search_file(const char* prog, const DirRef& dir, const std::string& name,
   if (fd.get() < 0) {
     // A name that became a link since the walk saw it is no file of it.
     if (!follow && errno == ELOOP) return Status();
-    return cannot_read(prog, path(), errno);
+    return cannot_read(path(), errno);
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return cannot_read(prog, path(), errno);
+  if (::fstat(fd.get(), &st) != 0) return cannot_read(path(), errno);
   // A name that is no regular file (any more), or one on another file
   // system (a file mounted over it), is no file of the product.
   if (!S_ISREG(st.st_mode) || (!follow && st.st_dev != dir->dev)) return Status();
@@ -126,12 +125,12 @@ Status search_file(const char* prog, const DirRef& dir, const std::string& name,
   search->restart(&st);
   ProductFile file;
   file.path = path();
-  VXP_TRY(search_blocks(search, fd.get(), prog, file.path.c_str(), &file.offsets));
+  VXP_TRY(search_blocks(search, fd.get(), file.path.c_str(), &file.offsets));
   if (file.offsets.empty()) return Status();
   // A tail less than a record area from the file's start makes no block.
   file.offsets = blocks_in_file(file.offsets);
   if (file.offsets.empty()) return Status();
-  VXP_TRY(read_areas(fd.get(), prog, file.path.c_str(), file.offsets, &file.areas));
+  VXP_TRY(read_areas(fd.get(), file.path.c_str(), file.offsets, &file.areas));
   file.searched = searched_unchanged(fd.get(), st, clock_at_stat);
   if (hold_dirs) file.dir = std::shared_ptr<const WalkedDir>(dir, &dir->walked);
   file.name = name;
@@ -178,12 +177,11 @@ bool is_skipped_name(std::string_view name) {
 
 // The entries of the held directory dir in byte order of names, with their
 // own kind (links not followed).
-Status list_directory(const char* prog, const WalkedDir& dir, char* buffer,
-                      std::vector<Entry>* entries) {
+Status list_directory(const WalkedDir& dir, char* buffer, std::vector<Entry>* entries) {
   for (;;) {
     const ssize_t got = ::getdents64(dir.fd.get(), buffer, kListingBuffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return cannot_read(prog, dir.path, errno);
+    if (got < 0) return cannot_read(dir.path, errno);
     if (got == 0) break;
     for (ssize_t at = 0; at < got;) {
       dirent64 e;
@@ -203,7 +201,7 @@ Status list_directory(const char* prog, const WalkedDir& dir, char* buffer,
       struct stat st;
       if (::fstatat(dir.fd.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed since the listing
-        return cannot_read(prog, join(dir.path, entry.name), errno);
+        return cannot_read(join(dir.path, entry.name), errno);
       }
       entry.type = st.st_mode & S_IFMT;
     }
@@ -232,8 +230,7 @@ DirRef held(int fd, std::string path, size_t operand, std::string key, dev_t dev
 // the depth of the tree rather than its size.
 class Walk {
  public:
-  Walk(const char* prog, unsigned threads, bool hold_dirs)
-      : prog_(prog), threads_(threads), hold_dirs_(hold_dirs) {}
+  Walk(unsigned threads, bool hold_dirs) : threads_(threads), hold_dirs_(hold_dirs) {}
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
   ~Walk() {
@@ -244,22 +241,22 @@ class Walk {
   void operand(size_t index, const std::string& path) {
     const Place here{index, {}};
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return fail(here, cannot_read(prog_, path, errno));
+    if (::stat(path.c_str(), &st) != 0) return fail(here, cannot_read(path, errno));
     if (S_ISDIR(st.st_mode)) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) return fail(here, cannot_read(prog_, path, errno));
+      if (fd < 0) return fail(here, cannot_read(path, errno));
       struct stat opened;
       if (::fstat(fd, &opened) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail(here, cannot_read(prog_, path, err));
+        return fail(here, cannot_read(path, err));
       }
       Task task{Task::Kind::kListing, held(fd, path, index, {}, opened.st_dev), {}};
       return push(std::move(task), 0);
     }
     if (!S_ISREG(st.st_mode)) {
-      return fail(here, Status::failure(0, "%s: '%s' is neither a regular file nor a directory",
-                                        prog_, visible(path).c_str()));
+      return fail(here, Status::failure(0, "'%s' is neither a regular file nor a directory",
+                                        visible(path).c_str()));
     }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -272,7 +269,7 @@ class Walk {
     // The file is opened by its name relative to its directory, held
     // without being read (it need not be readable).
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(here, cannot_read(prog_, path, errno));
+    if (fd < 0) return fail(here, cannot_read(path, errno));
     Task task{Task::Kind::kFiles, held(fd, dir, index, {}, st.st_dev), {name}, &path};
     push(std::move(task), 1);
   }
@@ -377,7 +374,7 @@ class Walk {
           if (failed() && behind_failure(place())) continue;
           std::optional<ProductFile> file;
           Status status =
-              search_file(prog_, task.dir, name, task.operand, hold_dirs_, &state->search, &file);
+              search_file(task.dir, name, task.operand, hold_dirs_, &state->search, &file);
           if (!status.ok()) {
             fail(place(), std::move(status));
           } else if (file) {
@@ -402,13 +399,13 @@ class Walk {
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return;
-      return fail(place, cannot_read(prog_, join(parent->walked.path, name), errno));
+      return fail(place, cannot_read(join(parent->walked.path, name), errno));
     }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       const int err = errno;
       ::close(fd);
-      return fail(place, cannot_read(prog_, join(parent->walked.path, name), err));
+      return fail(place, cannot_read(join(parent->walked.path, name), err));
     }
     if (st.st_dev != parent->dev) {
       ::close(fd);
@@ -423,8 +420,7 @@ class Walk {
   void directory(const DirRef& dir, ThreadState* state) {
     if (behind_failure(Place{dir->operand, dir->key})) return;
     std::vector<Entry> entries;
-    if (Status listed = list_directory(prog_, dir->walked, state->listing.get(), &entries);
-        !listed.ok()) {
+    if (Status listed = list_directory(dir->walked, state->listing.get(), &entries); !listed.ok()) {
       return fail(Place{dir->operand, dir->key}, std::move(listed));
     }
     const auto is_file = [&entries](const std::string& base) {
@@ -461,7 +457,6 @@ class Walk {
     ready_.notify_all();
   }
 
-  const char* prog_;
   unsigned threads_;
   bool hold_dirs_;
   std::mutex mutex_;
@@ -478,11 +473,11 @@ class Walk {
 
 }  // namespace
 
-Status walk_product(const char* prog, const std::vector<std::string>& operands,
-                    std::vector<ProductFile>* files, unsigned threads, bool hold_dirs) {
+Status walk_product(const std::vector<std::string>& operands, std::vector<ProductFile>* files,
+                    unsigned threads, bool hold_dirs) {
   if (threads == 0)
     threads = std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()));
-  Walk walk(prog, threads, hold_dirs);
+  Walk walk(threads, hold_dirs);
   for (size_t i = 0; i < operands.size() && !walk.failed(); ++i) walk.operand(i, operands[i]);
   return walk.finish(files);
 }

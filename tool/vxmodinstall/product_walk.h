@@ -53,8 +53,8 @@ struct ProductFile {
 /// threads 0 takes as many as the machine has; a small product is searched
 /// on the calling thread alone. hold_dirs keeps each file's directory open
 /// in its ProductFile (one descriptor per directory that holds a block).
-Status walk_product(const char* prog, const std::vector<std::string>& operands,
-                    std::vector<ProductFile>* files, unsigned threads = 0, bool hold_dirs = false);
+Status walk_product(const std::vector<std::string>& operands, std::vector<ProductFile>* files,
+                    unsigned threads = 0, bool hold_dirs = false);
 
 /// True when name is a backup that vxpatchinst made beside a file: it ends
 /// ".orig" or ".bak" and the name without it is a file in the same

@@ -26,10 +26,10 @@ std::string parent_of(const std::string& path) {
 }
 
 // What a journal holds, for -discard: each file and its blocks.
-std::string listing_of(const char* prog, const std::string& path, const Journal& journal) {
-  std::string text = std::string(prog) + ": journal " + visible(path) + " held " +
-                     std::to_string(journal.files.size()) +
-                     (journal.files.size() == 1 ? " file" : " files") + ":\n";
+std::string listing_of(const std::string& path, const Journal& journal) {
+  std::string text =
+      named_line("journal " + visible(path) + " held " + std::to_string(journal.files.size()) +
+                 (journal.files.size() == 1 ? " file" : " files") + ":");
   for (const JournalFile& f : journal.files) {
     text += "  " + visible(f.path) + ": " + std::to_string(f.blocks.size()) +
             (f.blocks.size() == 1 ? " block at" : " blocks at");
@@ -49,26 +49,26 @@ struct Recovered {
 // Plays back (or, in a dry run, checks) every pending journal, each under
 // its state directory's turn.
 Status recover_all(const ModOptions& options, std::vector<Recovered>* files, RunOutput* out) {
-  const char* prog = options.prog_name;
   const bool dry = options.dryrun != 0;
   std::string text = dry ? "dry run, nothing written\n" : "";
   bool any = false;
-  for (const std::string& path : journals_of(options, &out->notices)) {
+  for (const std::string& path : journals_of(options, out->output)) {
     // A run in progress holds its turn until its journal is gone.
     vxc::UniqueFd lock;
-    VXP_TRY(take_turn(options, parent_of(path), &lock));
+    VXP_TRY(take_turn(options, parent_of(path), &lock, out->output));
     struct stat js;
     if (::lstat(path.c_str(), &js) != 0 && errno == ENOENT) continue;
     any = true;
     if (out->journal.empty()) out->journal = path;
     Journal journal;
     vxc::UniqueFd dir;
-    VXP_TRY(load_journal(prog, path, &journal, &dir));
+    VXP_TRY(load_journal(path, &journal, &dir));
     if (options.discard) {
-      if (!dry) VXP_TRY(discard_journal(prog, path, dir.get()));
+      if (!dry) VXP_TRY(discard_journal(path, dir.get()));
       for (const JournalFile& f : journal.files) files->push_back({f.path, false});
-      text += listing_of(prog, path, journal) + prog + ": journal " + visible(path) +
-              (dry ? " would be dropped" : " dropped") + "; nothing was put back\n";
+      text += listing_of(path, journal) +
+              named_line("journal " + visible(path) + (dry ? " would be dropped" : " dropped") +
+                         "; nothing was put back");
       if (!dry) out->journal.clear();
       continue;
     }
@@ -78,7 +78,7 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
         options.state_dir[0] != '\0' ? ::realpath(options.state_dir, nullptr) : nullptr, ::free);
     const bool own_product = given && path == journal_path(given.get());
     PlayedBack played;
-    VXP_TRY(play_back(prog, path, dir.get(), journal, &played, dry, own_product));
+    VXP_TRY(play_back(path, dir.get(), journal, &played, dry, own_product));
     const int restored = played.restored;
     const std::vector<bool>& put_back = played.restored_files;
     for (size_t i = 0; i < journal.files.size(); ++i) {
@@ -87,10 +87,10 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
       if (options.quiet || !put_back[i]) continue;
       text += visible(journal.files[i].path) + (dry ? ": would be put back\n" : ": put back\n");
     }
-    text += std::string(prog) + (dry ? ": would play back " : ": played back ") + visible(path) +
-            ": " + std::to_string(restored) + (restored == 1 ? " file" : " files") +
-            (dry ? " to restore of " : " restored of ") + std::to_string(journal.files.size()) +
-            " listed\n";
+    text += named_line((dry ? "would play back " : "played back ") + visible(path) + ": " +
+                       std::to_string(restored) + (restored == 1 ? " file" : " files") +
+                       (dry ? " to restore of " : " restored of ") +
+                       std::to_string(journal.files.size()) + " listed");
     if (!dry) out->journal.clear();
   }
   // A temporary journal that a killed run had not yet put in place: no
@@ -100,14 +100,13 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
   vxc::UniqueFd held;
   struct stat st;
   if (!dry && ::lstat(journal_temp_path(state_dir).c_str(), &st) == 0 &&
-      hold_state_dir(prog, state_dir, &held).ok() && take_turn(options, state_dir, &lock).ok() &&
-      remove_temp_journal(held.get())) {
+      hold_state_dir(state_dir, &held).ok() &&
+      take_turn(options, state_dir, &lock, out->output).ok() && remove_temp_journal(held.get())) {
     if (::fsync(held.get()) != 0 && errno != EINVAL && errno != EROFS) {
-      return Status::failure(errno, "%s: can't flush the directory %s", prog,
-                             visible(state_dir).c_str());
+      return Status::failure(errno, "can't flush the directory %s", visible(state_dir).c_str());
     }
   }
-  if (!any) text += std::string(prog) + ": nothing to recover\n";
+  if (!any) text += named_line("nothing to recover");
   out->report = text;
   return Status();
 }

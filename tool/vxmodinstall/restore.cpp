@@ -17,10 +17,9 @@
 namespace {
 
 Status restore_into(const ModOptions& options, Plan& plan, RunOutput* out) {
-  const char* prog = options.prog_name;
   vxc::UniqueFd turn;
   VXP_TRY(begin_writing_mode(options, &turn, &plan, out));
-  VXP_TRY(classify_all(options, &plan));
+  VXP_TRY(classify_all(&plan));
   const std::vector<FileRecords>& records = plan.records;
   const std::string state_dir = state_dir_for(options);
   const char* suffix = options.orig ? ".orig" : ".bak";
@@ -28,26 +27,25 @@ Status restore_into(const ModOptions& options, Plan& plan, RunOutput* out) {
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const ProductFile& f = plan.files[i];
     std::string base;
-    VXP_TRY(before_writing(mirror_base(prog, state_dir, f.path, &base), prog));
+    VXP_TRY(before_writing(mirror_base(state_dir, f.path, &base)));
     const std::string backup = base + suffix;
     std::vector<ProductFile> found;
     struct stat st;
     if (::lstat(backup.c_str(), &st) != 0) {
-      return refuse_records(prog, visible(f.path) + " has no backup " + visible(backup))
+      return refuse_records(visible(f.path) + " has no backup " + visible(backup))
           .because(Cause::kNoRecord)
           .concerning(f.path);
     }
-    VXP_TRY(before_writing(walk_product(prog, {backup}, &found, 1), prog));
+    VXP_TRY(before_writing(walk_product({backup}, &found, 1)));
     if (found.empty() || found[0].offsets != f.offsets) {
-      return refuse_records(prog, "the blocks of backup " + visible(backup) +
-                                      " are not at the offsets of " + visible(f.path))
+      return refuse_records("the blocks of backup " + visible(backup) +
+                            " are not at the offsets of " + visible(f.path))
           .because(Cause::kMalformed)
           .concerning(f.path);
     }
     const std::vector<std::string>& areas = found[0].areas;
     if (std::adjacent_find(areas.begin(), areas.end(), std::not_equal_to<>()) != areas.end()) {
-      return refuse_records(prog,
-                            "the blocks of backup " + visible(backup) + " hold different records")
+      return refuse_records("the blocks of backup " + visible(backup) + " hold different records")
           .because(Cause::kDisagreeing)
           .concerning(f.path);
     }

@@ -10,13 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/output.h"
 #include "engine/status.h"
 #include "vxmodinstall/command_line.h"
 
 /// What a mode leaves for the entry point to print.
 struct RunOutput {
-  std::string report;   // the text report (standard output)
-  std::string notices;  // notices such as the probe's note (standard error)
+  std::string report;        // the text report (standard output)
+  Output* output = nullptr;  // where notices go as they happen (standard error)
   /// The mode's own members of the JSON object, in order: each a key and
   /// its value as JSON text ("files", "record", show's "consistent").
   std::vector<std::pair<std::string, std::string>> members;

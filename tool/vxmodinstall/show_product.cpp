@@ -132,10 +132,9 @@ std::string product_name(const ModOptions& options) {
 }
 
 Status find_product_files(const ModOptions& options, std::vector<ProductFile>* files) {
-  VXP_TRY(walk_product(options.prog_name, options.products, files));
+  VXP_TRY(walk_product(options.products, files));
   if (files->empty()) {
-    return Status::failure_with(kExitRecordsRefuse, 0,
-                                "%s: no file of %s carries a placeholder block", options.prog_name,
+    return Status::failure_with(kExitRecordsRefuse, 0, "no file of %s carries a placeholder block",
                                 product_name(options).c_str())
         .because(Cause::kNotAProduct);
   }
@@ -187,7 +186,7 @@ void write_json_blocks(JsonWriter* json, const ProductFile& file, const FileReco
 
 Status show_product(const ModOptions& options, RunOutput* out) {
   ShownProduct p;
-  p.journals = journals_of(options, &out->notices);
+  p.journals = journals_of(options, out->output);
   if (!p.journals.empty()) out->journal = p.journals.front();
   VXP_TRY(find_product_files(options, &p.files));
   for (const ProductFile& f : p.files) p.records.push_back(classify_file(f));
@@ -196,16 +195,16 @@ Status show_product(const ModOptions& options, RunOutput* out) {
   out->report = text_report(p);
   if (!p.journals.empty()) {
     return Status::failure_with(kExitNotConsistent, 0,
-                                "%s: journal %s is pending; run vxmodinstall -recover",
-                                options.prog_name, visible(p.journals.front()).c_str())
+                                "journal %s is pending; run vxmodinstall -recover",
+                                visible(p.journals.front()).c_str())
         .because(Cause::kJournalPending);
   }
   if (p.record == nullptr) {
     const Cause cause = p.malformed > 0  ? Cause::kMalformed
                         : p.distinct > 1 ? Cause::kDisagreeing
                                          : Cause::kNoRecord;
-    return Status::failure_with(kExitNotConsistent, 0, "%s: %s holds no single record",
-                                options.prog_name, product_name(options).c_str())
+    return Status::failure_with(kExitNotConsistent, 0, "%s holds no single record",
+                                product_name(options).c_str())
         .because(cause);
   }
   return Status();

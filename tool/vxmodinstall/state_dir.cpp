@@ -32,21 +32,20 @@ bool is_directory(const std::string& path) {
 
 // Creates dir (mode 0700) unless an entry of that name exists; a new one
 // is flushed into its parent. The entry must then be a directory, no link.
-Status make_dir(const char* prog, const std::string& dir) {
+Status make_dir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) {
     if (const int err = sync_dir(parent_of(dir)); err != 0) {
-      return Status::failure(err, "%s: can't flush the directory holding %s", prog,
-                             visible(dir).c_str());
+      return Status::failure(err, "can't flush the directory holding %s", visible(dir).c_str());
     }
   } else if (errno != EEXIST) {
-    return Status::failure(errno, "%s: can't create directory %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
   }
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) {
-    return Status::failure(errno, "%s: can't check directory %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't check directory %s", visible(dir).c_str());
   }
   if (!S_ISDIR(st.st_mode)) {
-    return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
+    return Status::failure(0, "%s is not a directory", visible(dir).c_str());
   }
   return Status();
 }
@@ -54,21 +53,21 @@ Status make_dir(const char* prog, const std::string& dir) {
 // What make_dir() does to dir, checked without creating it: an entry of
 // that name must be a directory (no link); a missing one needs a parent
 // where this user may create it. *missing tells which.
-Status check_make_dir(const char* prog, const std::string& dir, bool* missing) {
+Status check_make_dir(const std::string& dir, bool* missing) {
   struct stat st;
   *missing = false;
   if (::lstat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
-      return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
+      return Status::failure(0, "%s is not a directory", visible(dir).c_str());
     }
     return Status();
   }
   if (errno != ENOENT) {
-    return Status::failure(errno, "%s: can't create directory %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
   }
   *missing = true;
   if (::faccessat(AT_FDCWD, parent_of(dir).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return Status::failure(errno, "%s: can't create directory %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
   }
   return Status();
 }
@@ -87,21 +86,21 @@ std::vector<std::string> mirror_dirs(const std::string& dir, const std::string& 
   return dirs;
 }
 
-Status outside(const char* prog, const std::string& dir, const std::string& base) {
-  return Status::failure(0, "%s: backup %s lies outside %s", prog, visible(base).c_str(),
+Status outside(const std::string& dir, const std::string& base) {
+  return Status::failure(0, "backup %s lies outside %s", visible(base).c_str(),
                          visible(dir).c_str());
 }
 
 // The checks of check_state_dir() on what stat or fstat said of dir.
-Status check_state_dir_stat(const char* prog, const std::string& dir, const struct stat& st) {
+Status check_state_dir_stat(const std::string& dir, const struct stat& st) {
   if (!S_ISDIR(st.st_mode)) {
-    return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
+    return Status::failure(0, "%s is not a directory", visible(dir).c_str());
   }
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Status::failure(0,
-                           "%s: %s is not owned by this user or is writable by others; "
+                           "%s is not owned by this user or is writable by others; "
                            "it is not used",
-                           prog, visible(dir).c_str());
+                           visible(dir).c_str());
   }
   return Status();
 }
@@ -121,72 +120,70 @@ std::string state_dir_of(const std::string& first_operand) {
   return dir + kStateDirName;
 }
 
-Status check_state_dir(const char* prog, const std::string& dir) {
+Status check_state_dir(const std::string& dir) {
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) {
-    return Status::failure(errno, "%s: can't check directory %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't check directory %s", visible(dir).c_str());
   }
-  return check_state_dir_stat(prog, dir, st);
+  return check_state_dir_stat(dir, st);
 }
 
-Status make_state_dir(const char* prog, const std::string& dir) {
-  VXP_TRY(make_dir(prog, dir));
-  return check_state_dir(prog, dir);
+Status make_state_dir(const std::string& dir) {
+  VXP_TRY(make_dir(dir));
+  return check_state_dir(dir);
 }
 
-Status make_state_dir(const char* prog, const std::string& dir, vxc::UniqueFd* held) {
-  VXP_TRY(make_dir(prog, dir));
+Status make_state_dir(const std::string& dir, vxc::UniqueFd* held) {
+  VXP_TRY(make_dir(dir));
   vxc::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ELOOP || errno == ENOTDIR) {
-      return Status::failure(0, "%s: %s is not a directory", prog, visible(dir).c_str());
+      return Status::failure(0, "%s is not a directory", visible(dir).c_str());
     }
-    return Status::failure(errno, "%s: can't open directory %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't open directory %s", visible(dir).c_str());
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
-    return Status::failure(errno, "%s: can't check directory %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't check directory %s", visible(dir).c_str());
   }
-  VXP_TRY(check_state_dir_stat(prog, dir, st));
+  VXP_TRY(check_state_dir_stat(dir, st));
   *held = std::move(fd);
   return Status();
 }
 
-Status mirror_base(const char* prog, const std::string& dir, const std::string& file,
-                   std::string* base) {
+Status mirror_base(const std::string& dir, const std::string& file, std::string* base) {
   std::unique_ptr<char, void (*)(void*)> resolved(::realpath(file.c_str(), nullptr), ::free);
   if (!resolved) {
-    return Status::failure(errno, "%s: can't resolve the path of %s", prog, visible(file).c_str());
+    return Status::failure(errno, "can't resolve the path of %s", visible(file).c_str());
   }
   *base = dir + "/" + kBackupDirName + resolved.get();
   return Status();
 }
 
-Status make_mirror_dirs(const char* prog, const std::string& dir, int dir_fd,
-                        const std::string& base, vxc::UniqueFd* held) {
+Status make_mirror_dirs(const std::string& dir, int dir_fd, const std::string& base,
+                        vxc::UniqueFd* held) {
   const std::vector<std::string> dirs = mirror_dirs(dir, base);
-  if (dirs.empty()) return outside(prog, dir, base);
+  if (dirs.empty()) return outside(dir, base);
   vxc::UniqueFd at(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   if (at.get() < 0) {
-    return Status::failure(errno, "%s: can't open directory %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't open directory %s", visible(dir).c_str());
   }
   for (const std::string& d : dirs) {
     const std::string name = d.substr(d.rfind('/') + 1);
     if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
       if (::fsync(at.get()) != 0 && errno != EINVAL && errno != EROFS) {
-        return Status::failure(errno, "%s: can't flush the directory holding %s", prog,
-                               visible(d).c_str());
+        return Status::failure(errno, "can't flush the directory holding %s", visible(d).c_str());
       }
     } else if (errno != EEXIST) {
-      return Status::failure(errno, "%s: can't create directory %s", prog, visible(d).c_str());
+      return Status::failure(errno, "can't create directory %s", visible(d).c_str());
     }
     vxc::UniqueFd next(
         ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       if (errno == ELOOP || errno == ENOTDIR) {
-        return Status::failure(0, "%s: %s is not a directory", prog, visible(d).c_str());
+        return Status::failure(0, "%s is not a directory", visible(d).c_str());
       }
-      return Status::failure(errno, "%s: can't open directory %s", prog, visible(d).c_str());
+      return Status::failure(errno, "can't open directory %s", visible(d).c_str());
     }
     at = std::move(next);
   }
@@ -194,11 +191,11 @@ Status make_mirror_dirs(const char* prog, const std::string& dir, int dir_fd,
   return Status();
 }
 
-Status open_dir_path(const char* prog, const std::string& path, vxc::UniqueFd* out) {
+Status open_dir_path(const std::string& path, vxc::UniqueFd* out) {
   const bool absolute = !path.empty() && path[0] == '/';
   vxc::UniqueFd at(::open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (at.get() < 0) {
-    return Status::failure(errno, "%s: can't open directory %s", prog, visible(path).c_str());
+    return Status::failure(errno, "can't open directory %s", visible(path).c_str());
   }
   size_t from = 0;
   while (from < path.size()) {
@@ -211,10 +208,9 @@ Status open_dir_path(const char* prog, const std::string& path, vxc::UniqueFd* o
         ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       if (errno == ELOOP || errno == ENOTDIR) {
-        return Status::failure(0, "%s: %s is not a directory", prog,
-                               visible(path.substr(0, end)).c_str());
+        return Status::failure(0, "%s is not a directory", visible(path.substr(0, end)).c_str());
       }
-      return Status::failure(errno, "%s: can't open directory %s", prog,
+      return Status::failure(errno, "can't open directory %s",
                              visible(path.substr(0, end)).c_str());
     }
     at = std::move(next);
@@ -223,45 +219,44 @@ Status open_dir_path(const char* prog, const std::string& path, vxc::UniqueFd* o
   return Status();
 }
 
-Status hold_state_dir(const char* prog, const std::string& dir, vxc::UniqueFd* held) {
+Status hold_state_dir(const std::string& dir, vxc::UniqueFd* held) {
   vxc::UniqueFd fd;
-  VXP_TRY(open_dir_path(prog, dir, &fd));
+  VXP_TRY(open_dir_path(dir, &fd));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
-    return Status::failure(errno, "%s: can't check directory %s", prog, visible(dir).c_str());
+    return Status::failure(errno, "can't check directory %s", visible(dir).c_str());
   }
-  VXP_TRY(check_state_dir_stat(prog, dir, st));
+  VXP_TRY(check_state_dir_stat(dir, st));
   *held = std::move(fd);
   return Status();
 }
 
-Status lock_state_parent(const char* prog, const std::string& dir, vxc::UniqueFd* lock) {
+Status lock_state_parent(const std::string& dir, vxc::UniqueFd* lock) {
   const std::string parent = parent_of(dir);
   vxc::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
-    return Status::failure(errno, "%s: can't open directory %s", prog, visible(parent).c_str());
+    return Status::failure(errno, "can't open directory %s", visible(parent).c_str());
   }
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) {
-      return Status::failure(errno, "%s: can't lock directory %s", prog, visible(parent).c_str());
+      return Status::failure(errno, "can't lock directory %s", visible(parent).c_str());
     }
   }
   *lock = std::move(fd);
   return Status();
 }
 
-Status check_state_dir_possible(const char* prog, const std::string& dir, bool* missing) {
-  VXP_TRY(check_make_dir(prog, dir, missing));
-  return *missing ? Status() : check_state_dir(prog, dir);
+Status check_state_dir_possible(const std::string& dir, bool* missing) {
+  VXP_TRY(check_make_dir(dir, missing));
+  return *missing ? Status() : check_state_dir(dir);
 }
 
-Status check_mirror_dirs_possible(const char* prog, const std::string& dir,
-                                  const std::string& base) {
+Status check_mirror_dirs_possible(const std::string& dir, const std::string& base) {
   const std::vector<std::string> dirs = mirror_dirs(dir, base);
-  if (dirs.empty()) return outside(prog, dir, base);
+  if (dirs.empty()) return outside(dir, base);
   for (const std::string& d : dirs) {
     bool missing = false;
-    VXP_TRY(check_make_dir(prog, d, &missing));
+    VXP_TRY(check_make_dir(d, &missing));
     if (missing) break;  // the ones below it would be new as well
   }
   return Status();

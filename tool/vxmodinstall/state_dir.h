@@ -15,58 +15,56 @@ std::string state_dir_of(const std::string& first_operand);
 /// Checks a state directory that exists: a directory (no link), owned by
 /// the effective user and writable by nobody else. Fails (exit 3) naming
 /// it and what is wrong.
-Status check_state_dir(const char* prog, const std::string& dir);
+Status check_state_dir(const std::string& dir);
 
 /// Creates the state directory with mode 0700 when it is missing (its
 /// parent flushed), then checks it.
-Status make_state_dir(const char* prog, const std::string& dir);
+Status make_state_dir(const std::string& dir);
 /// The same, and holds the directory in *held (opened without following a
 /// link, checked on the descriptor): every later step inside it is made
 /// relative to that descriptor, so that a state directory renamed and
 /// replaced meanwhile (its parent may be writable by others) never
 /// receives a backup or the journal.
-Status make_state_dir(const char* prog, const std::string& dir, vxc::UniqueFd* held);
+Status make_state_dir(const std::string& dir, vxc::UniqueFd* held);
 
 /// The backup of file in the state directory without its suffix: the
 /// file's absolute path (links resolved) without its leading "/", under
 /// "backup/" (file /opt/p/lib/libx.so: DIR/backup/opt/p/lib/libx.so).
-Status mirror_base(const char* prog, const std::string& dir, const std::string& file,
-                   std::string* base);
+Status mirror_base(const std::string& dir, const std::string& file, std::string* base);
 
 /// Creates the directories that hold base (mode 0700, none of them a
 /// link), each new one flushed into its parent, one step at a time from
 /// the state directory dir held by dir_fd (make_state_dir()); the one that
 /// holds base is left open in *held.
-Status make_mirror_dirs(const char* prog, const std::string& dir, int dir_fd,
-                        const std::string& base, vxc::UniqueFd* held);
+Status make_mirror_dirs(const std::string& dir, int dir_fd, const std::string& base,
+                        vxc::UniqueFd* held);
 
 /// What make_state_dir() would do, checked without creating anything:
 /// the same failure with the same message where it can be told before.
 /// *missing tells that the directory would be created (so that nothing
 /// below it exists yet).
-Status check_state_dir_possible(const char* prog, const std::string& dir, bool* missing);
+Status check_state_dir_possible(const std::string& dir, bool* missing);
 
 /// What make_mirror_dirs() would do, checked the same way.
-Status check_mirror_dirs_possible(const char* prog, const std::string& dir,
-                                  const std::string& base);
+Status check_mirror_dirs_possible(const std::string& dir, const std::string& base);
 
 /// Opens the directory path one name at a time (from the root for an
 /// absolute path, else from the working directory) without following a
 /// symbolic link at any of them: a name swapped for a link fails ("%s: %s
 /// is not a directory") instead of leading elsewhere.
-Status open_dir_path(const char* prog, const std::string& path, vxc::UniqueFd* out);
+Status open_dir_path(const std::string& path, vxc::UniqueFd* out);
 
 /// Holds the state directory dir that exists: opened as open_dir_path()
 /// does and checked on its descriptor as check_state_dir() checks, before
 /// anything in it is read.
-Status hold_state_dir(const char* prog, const std::string& dir, vxc::UniqueFd* held);
+Status hold_state_dir(const std::string& dir, vxc::UniqueFd* held);
 
 /// Locks the directory that holds the state directory dir (exclusive,
 /// waiting for another run that holds it) into *lock. A writing run holds
 /// it from before it locks its files until its journal is gone, -recover
 /// while it plays a journal back: so that no run puts its journal over the
 /// one of a run in progress, nor plays that one back.
-Status lock_state_parent(const char* prog, const std::string& dir, vxc::UniqueFd* lock);
+Status lock_state_parent(const std::string& dir, vxc::UniqueFd* lock);
 
 /// Flushes the directory dir; 0 or the error number (a file system that
 /// cannot flush a directory says so with EINVAL, which counts as done).

@@ -63,7 +63,7 @@ std::string product_dir_for(const ModOptions& options) {
   return resolved(parent_of(state_dir_for(own)));
 }
 
-std::vector<std::string> journals_of(const ModOptions& options, std::string* notices) {
+std::vector<std::string> journals_of(const ModOptions& options, Output* out) {
   std::vector<std::string> found;
   if (options.state_dir[0] != '\0') {
     // Links resolved: the journal is opened one name at a time without
@@ -75,5 +75,5 @@ std::vector<std::string> journals_of(const ModOptions& options, std::string* not
   for (std::string& j : find_journals(options.products)) {
     if (std::find(found.begin(), found.end(), j) == found.end()) found.push_back(std::move(j));
   }
-  return trusted_journals(options.prog_name, found, notices);
+  return trusted_journals(found, out);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/output.h"
 #include "vxmodinstall/command_line.h"
 
 /// The state directory of the run (nothing is created or checked).
@@ -18,6 +19,6 @@ std::string product_dir_for(const ModOptions& options);
 
 /// The journals pending for the run: the state directory's, and those
 /// find_journals() finds for the operands; each once. A journal that this
-/// user may not trust (trusted_journals()) is not pending: a line in
-/// *notices names it.
-std::vector<std::string> journals_of(const ModOptions& options, std::string* notices);
+/// user may not trust (trusted_journals()) is not pending: a notice on out
+/// names it.
+std::vector<std::string> journals_of(const ModOptions& options, Output* out);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "vxmodinstall/exit_codes.h"
 #include "vxmodinstall/show_product.h"
@@ -24,34 +23,29 @@ LockWait wait_of(const ModOptions& options) {
   return wait;
 }
 
-void notice_now(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
-
-Status take_turn(const ModOptions& options, const std::string& state_dir, vxc::UniqueFd* lock) {
-  const char* prog = options.prog_name;
+Status take_turn(const ModOptions& options, const std::string& state_dir, vxc::UniqueFd* lock,
+                 Output* out) {
   const std::string parent = parent_of(state_dir);
   vxc::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
-    return Status::failure(errno, "%s: can't open directory %s", prog, visible(parent).c_str());
+    return Status::failure(errno, "can't open directory %s", visible(parent).c_str());
   }
   const std::string product = product_name(options);
   int err = 0;
   const auto notice = [&] {
-    notice_now(std::string(prog) + ": waiting for " + product + ", another run is changing it");
+    out->notice(Naming::kNamed, "waiting for " + product + ", another run is changing it");
   };
   switch (lock_within(fd.get(), wait_of(options), notice, &err)) {
     case LockOutcome::kLocked:
       break;
     case LockOutcome::kTimedOut:
       return Status::failure_with(kExitBusy, 0,
-                                  "%s: another run is still changing %s after %d s (-wait); "
+                                  "another run is still changing %s after %d s (-wait); "
                                   "nothing was written",
-                                  prog, product.c_str(), options.wait_seconds)
+                                  product.c_str(), options.wait_seconds)
           .because(Cause::kBusy);
     case LockOutcome::kFailed:
-      return Status::failure(err, "%s: can't lock directory %s", prog, visible(parent).c_str());
+      return Status::failure(err, "can't lock directory %s", visible(parent).c_str());
   }
   *lock = std::move(fd);
   return Status();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/lock_wait.h"
+#include "engine/output.h"
 #include "engine/status.h"
 #include "unique_fd.h"
 #include "vxmodinstall/command_line.h"
@@ -16,11 +17,8 @@
 /// The bounded wait of -wait: the notice after one second, the limit.
 LockWait wait_of(const ModOptions& options);
 
-/// Prints a notice line on standard error at once (a wait is told while
-/// it lasts, not after it).
-void notice_now(const std::string& line);
-
 /// Takes the run's turn on state_dir into *lock: waits for another run
-/// that holds it, saying "PROG: waiting for P, another run is changing it"
+/// that holds it, saying "waiting for P, another run is changing it" on out
 /// after a second, for at most -wait seconds; past that, exit 8 (busy).
-Status take_turn(const ModOptions& options, const std::string& state_dir, vxc::UniqueFd* lock);
+Status take_turn(const ModOptions& options, const std::string& state_dir, vxc::UniqueFd* lock,
+                 Output* out);

@@ -3,18 +3,15 @@
 // in README.md ("Source layout").
 #include "vxpatchinst/cli.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
 
-#include "vxpatchinst/modes.h"
+#include "engine/entry.h"
 #include "engine/record_format.h"
+#include "vxpatchinst/modes.h"
 #include "vxc.h"
 
 const char kUsageText[] =
@@ -42,17 +39,18 @@ int parse_command_line(int argc, char** argv, Options* o, char* errbuf, int errb
 
 namespace {
 
+// A refusal worded without the program's name.
 Status refusal(const char* message) {
-  return Status::failure_with(kExitRefused, 0, "%s", message);
+  return Status::failure_as(kExitRefused, Naming::kBare, 0, "%s", message);
 }
 
 // The usage text as help prints it, without its last line break.
-std::string usage_text(const char* prog) {
+std::string usage_text() {
   char* text = nullptr;
   size_t size = 0;
   FILE* stream = ::open_memstream(&text, &size);
   if (stream == nullptr) throw std::bad_alloc();
-  vxc_dump_help(stream, prog, kUsageText);
+  vxc_dump_help(stream, program_name().c_str(), kUsageText);
   std::fclose(stream);
   std::string usage(text, size);
   std::free(text);
@@ -60,15 +58,15 @@ std::string usage_text(const char* prog) {
   return usage;
 }
 
-// "prog: <what>", an empty line and the usage text.
-Status refusal_with_usage(const char* prog, const char* what) {
-  return Status::failure_with(kExitRefused, 0, "%s: %s\n\n%s", prog, what,
-                              usage_text(prog).c_str());
+// "NAME: <what>", an empty line and the usage text.
+Status refusal_with_usage(const char* what) {
+  return Status::failure_with(kExitRefused, 0, "%s", what)
+      .with_text(Naming::kAsIs, "\n%s", usage_text().c_str());
 }
 
-Status refusal_of_combination(const char* prog, const char* mode) {
-  return Status::failure_with(kExitRefused, 0,
-                              "%s: use of -%s together with other options prohibited", prog, mode);
+Status refusal_of_combination(const char* mode) {
+  return Status::failure_with(kExitRefused, 0, "use of -%s together with other options prohibited",
+                              mode);
 }
 
 Status run_mode(Mode mode, const Options& options, char** operands, Output* out) {
@@ -76,37 +74,11 @@ Status run_mode(Mode mode, const Options& options, char** operands, Output* out)
     case Mode::kInstall:
       return do_install(options, operands[0], operands + 1, out);
     case Mode::kShow:
-      return do_show(options.prog_name, operands[0], out);
+      return do_show(operands[0], out);
     case Mode::kModify:
       return do_modify(options, operands[0], out);
   }
   return Status();
-}
-
-// A descriptor 0 to 2 that the caller left closed is filled with
-// /dev/null, read-only, before anything is opened: otherwise the product
-// file could become standard error, and a message would be written into
-// it. Writes to standard output still fail, as on a closed descriptor.
-bool fill_closed_standard_descriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    if (::open("/dev/null", O_RDONLY) != fd) return false;
-  }
-  return true;
-}
-
-// The text in buf (of size bytes) with its control bytes made visible, cut
-// to fit; line breaks stay where keep_newlines is set.
-void make_visible(char* buf, size_t size, bool keep_newlines) {
-  std::string shown;
-  for (std::string_view rest(buf); !rest.empty();) {
-    const size_t nl = keep_newlines ? rest.find('\n') : std::string_view::npos;
-    shown += visible(rest.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    shown += '\n';
-    rest.remove_prefix(nl + 1);
-  }
-  vxc_strcpy(buf, static_cast<int>(size), shown.c_str(), nullptr);
 }
 
 // The option library's message made visible. Its lines end in newlines;
@@ -136,15 +108,15 @@ std::string library_message(const char* message, int argc, char** argv) {
 // Parses argv into *options, chooses the mode and runs it.
 Status run(int argc, char** argv, Options* options, Output* out) {
   if (argc < 1 || argv[0] == nullptr) {
-    return refusal_with_usage(options->prog_name, "No options specified.");
+    return refusal_with_usage("No options specified.");
   }
-  vxc_getcmdname(argv[0], options->prog_name, int{sizeof options->prog_name});
-  make_visible(options->prog_name, sizeof options->prog_name, false);
   char errbuf[256] = "";
   const int index = parse_command_line(argc, argv, options, errbuf, int{sizeof errbuf});
   if (index < 0) {
-    return Status::failure_with(kExitRefused, 0, "%s\nType '%s -help' for more information.",
-                                library_message(errbuf, argc, argv).c_str(), options->prog_name);
+    // The library's lines name the program themselves.
+    return Status::failure_as(kExitRefused, Naming::kAsIs, 0,
+                              "%s\nType '%s -help' for more information.",
+                              library_message(errbuf, argc, argv).c_str(), program_name().c_str());
   }
   Mode mode;
   VXP_TRY(choose_mode(*options, argc - index, &mode));
@@ -154,25 +126,24 @@ Status run(int argc, char** argv, Options* options, Output* out) {
 }  // namespace
 
 Status choose_mode(const Options& options, int operands, Mode* mode) {
-  const char* prog = options.prog_name;
   if (options.install) {
-    if (options.has_modification()) return refusal_of_combination(prog, "install");
+    if (options.has_modification()) return refusal_of_combination("install");
     if (operands < 2) return refusal("-install needs a file name and replacement strings");
     *mode = Mode::kInstall;
     return Status();
   }
   if (options.show) {
-    if (options.has_modification()) return refusal_of_combination(prog, "show");
+    if (options.has_modification()) return refusal_of_combination("show");
     if (operands != 1) return refusal("-show needs a file name");
     *mode = Mode::kShow;
     return Status();
   }
-  if (!options.has_modification()) return refusal_with_usage(prog, "No options specified.");
-  if (operands > 1) return refusal_with_usage(prog, "Extra arguments given.");
-  if (operands < 1) return refusal_with_usage(prog, "No filename given.");
+  if (!options.has_modification()) return refusal_with_usage("No options specified.");
+  if (operands > 1) return refusal_with_usage("Extra arguments given.");
+  if (operands < 1) return refusal_with_usage("No filename given.");
   if (options.port != kNotGiven && !is_port_number(options.port)) {
     static_assert(kPortMax == 65535, "the message quotes the range");
-    return Status::failure_with(kExitRefused, 0, "%s: port %d is out of range (0 to 65535)", prog,
+    return Status::failure_with(kExitRefused, 0, "port %d is out of range (0 to 65535)",
                                 options.port);
   }
   *mode = Mode::kModify;
@@ -185,16 +156,6 @@ int vxpatchinst_main(int argc, char** argv) {
 }
 
 int vxpatchinst_main(int argc, char** argv, Output* out) {
-  // A closed output pipe must become a write error that show reports, and
-  // the probe's send must not end the process. A write beyond the file size
-  // limit fails with EFBIG, so that the run can put the record area back.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  if (!fill_closed_standard_descriptors()) return kExitRefused;  // nowhere safe to report
   Options options;
-  try {
-    return out->fail(run(argc, argv, &options, out));
-  } catch (const std::bad_alloc&) {
-    return out->fail(Status::failure(0, "out of memory"));
-  }
+  return run_program(argc, argv, "", out, [&] { return run(argc, argv, &options, out); });
 }

@@ -27,17 +27,16 @@ RunPlan plan_for(const Options& options) {
 // writes the merged record into blocks that carry different records.
 PrepareRequest request_for(const Options& options, const RunPlan& plan, const char* file,
                            ChangeMode mode, Output* out) {
-  PrepareRequest request{options.prog_name, file, mode, plan.backup,
-                         BackupDestination::beside(file)};
+  PrepareRequest request{file, mode, plan.backup, BackupDestination::beside(file)};
   request.refuse_in_use = !options.force;
   request.refuse_differing_records = !options.force;
-  request.notice = [out](const std::string& line) { out->message(line); };
+  request.notice = [out](const std::string& line) { out->notice(Naming::kNamed, line); };
   return request;
 }
 
 // What a dry run reports where the real run would succeed: the file, the
 // blocks it would write, the backup it would make and the record.
-Status report_dry_run(const char* prog, const PreparedChange& change, Output* out) {
+Status report_dry_run(const PreparedChange& change, Output* out) {
   out->line("%s: dry run, nothing written\n", visible(change.path()).c_str());
   std::string offsets;
   for (const int64_t offset : change.offsets()) {
@@ -55,7 +54,7 @@ Status report_dry_run(const char* prog, const PreparedChange& change, Output* ou
   InstanceInfo info{};
   vxc_get_instance_info(area.c_str(), &info, 0);
   print_parsed(out, info);
-  return out->finish_report(prog);
+  return out->finish_report();
 }
 
 // Writes the record, then closes the file; a failing close comes after the
@@ -66,11 +65,10 @@ Status write_record(PreparedChange* change) {
   if (closed.ok()) return closed;
   const std::string file = visible(change->path());
   if (change->backup_made() != nullptr) {
-    return closed.with_line("%s: the new record is in place in %s; its backup is %s",
-                            change->prog(), file.c_str(), visible(change->backup_made()).c_str());
+    return closed.with_line("the new record is in place in %s; its backup is %s", file.c_str(),
+                            visible(change->backup_made()).c_str());
   }
-  return closed.with_line("%s: the new record is in place in %s; no backup was made",
-                          change->prog(), file.c_str());
+  return closed.with_line("the new record is in place in %s; no backup was made", file.c_str());
 }
 
 // Writes the record set on change, or reports what it would write.
@@ -78,14 +76,14 @@ Status finish_run(const RunPlan& plan, PreparedChange* change, Output* out) {
   if (!plan.dry_run) return write_record(change);
   VXP_TRY(check_still_the_file(*change));
   VXP_TRY(close_change(change));
-  return report_dry_run(change->prog(), *change, out);
+  return report_dry_run(*change, out);
 }
 
 }  // namespace
 
 Status do_install(const Options& options, const char* file, const char* const* strings,
                   Output* out) {
-  VXP_TRY(check_install_strings(options.prog_name, file, strings));
+  VXP_TRY(check_install_strings(file, strings));
   const RunPlan plan = plan_for(options);
   PreparedChange change;
   VXP_TRY(prepare(request_for(options, plan, file, ChangeMode::kInstall, out), &change));
@@ -100,16 +98,16 @@ Status do_modify(const Options& options, const char* file, Output* out) {
   const InstanceInfo& info = change.current()->info;
   if (!options.force) {
     std::string notice;
-    const Status probed = probe(options.prog_name, info.daemon_port, file, &notice);
-    if (!notice.empty()) out->message(notice);
+    const Status probed = probe(info.daemon_port, file, &notice);
+    if (!notice.empty()) out->notice(Naming::kBare, notice);
     VXP_TRY(probed);
   }
   change.set_record(merge_record(options, info));
   return finish_run(plan, &change, out);
 }
 
-Status do_show(const char* prog, const char* file, Output* out) {
+Status do_show(const char* file, Output* out) {
   ShownFile shown;
-  VXP_TRY(read_shown_file(prog, file, &shown));
-  return print_report(prog, file, shown, out);
+  VXP_TRY(read_shown_file(file, &shown));
+  return print_report(file, shown, out);
 }

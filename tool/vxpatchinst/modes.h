@@ -18,4 +18,4 @@ Status do_install(const Options& options, const char* file, const char* const* s
 Status do_modify(const Options& options, const char* file, Output* out);
 
 /// Show mode: reads file and prints its report.
-Status do_show(const char* prog, const char* file, Output* out);
+Status do_show(const char* file, Output* out);

@@ -8,20 +8,20 @@
 #include "engine/product_file.h"
 #include "engine/search.h"
 
-Status read_shown_file(const char* prog, const char* file, ShownFile* shown) {
+Status read_shown_file(const char* file, ShownFile* shown) {
   UniqueFd fd;
-  VXP_TRY(open_product(prog, file, true, &fd));
+  VXP_TRY(open_product(file, true, &fd));
   PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
   std::vector<int64_t> offsets;
-  VXP_TRY(find_blocks(&search, fd.get(), prog, file, &offsets));
+  VXP_TRY(find_blocks(&search, fd.get(), file, &offsets));
   offsets = blocks_in_file(offsets);
   if (offsets.empty()) {
-    return Status::failure(0, "%s: Can't find pattern in %s.", prog, visible(file).c_str());
+    return Status::failure(0, "Can't find pattern in %s.", visible(file).c_str());
   }
   std::vector<std::string> areas;
-  VXP_TRY(read_areas(fd.get(), prog, file, offsets, &areas));
+  VXP_TRY(read_areas(fd.get(), file, offsets, &areas));
   const size_t first = first_installed(areas);
-  VXP_TRY(parse_record(prog, file, areas[first], &shown->record));
+  VXP_TRY(parse_record(file, areas[first], &shown->record));
   shown->blocks = static_cast<int>(areas.size());
   const std::string_view shown_record = record_bytes(areas[first]);
   for (const std::string& area : areas) {
@@ -43,7 +43,7 @@ void print_parsed(Output* report, const InstanceInfo& info) {
   report->line("  access ctl     %s\n", info.access_ctl ? "on" : "off");
 }
 
-Status print_report(const char* prog, const char* file, const ShownFile& shown, Output* out) {
+Status print_report(const char* file, const ShownFile& shown, Output* out) {
   std::string_view fields[kRecordFields];
   split_raw_fields(std::string_view(shown.record.area, sizeof shown.record.area), fields);
   Output& report = *out;
@@ -60,5 +60,5 @@ Status print_report(const char* prog, const char* file, const ShownFile& shown, 
     report.line("placeholder blocks: %d, %d with another record, %d without a record\n",
                 shown.blocks, shown.other_records, shown.pristine);
   }
-  return report.finish_report(prog);
+  return report.finish_report();
 }

@@ -18,7 +18,7 @@ struct ShownFile {
 /// Opens file read-only, finds every block, reads and parses the record of
 /// the first installed one; never writes. The failures are show's
 /// messages ("Can't find pattern", "cannot extract patched info", ...).
-Status read_shown_file(const char* prog, const char* file, ShownFile* shown);
+Status read_shown_file(const char* file, ShownFile* shown);
 
 /// Prints the parsed lines of info, from "  instance name  '...'" to
 /// "  access ctl     on", on out's report stream.
@@ -26,4 +26,4 @@ void print_parsed(Output* out, const InstanceInfo& info);
 
 /// Prints the report of shown, read from file, on out's report stream;
 /// fails with "error writing standard output" when a write to it fails.
-Status print_report(const char* prog, const char* file, const ShownFile& shown, Output* out);
+Status print_report(const char* file, const ShownFile& shown, Output* out);

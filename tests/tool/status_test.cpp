@@ -46,7 +46,7 @@ TEST(Status, LineBreaksStartLinesPrintedAsTheyAre) {
   EXPECT_EQ(more.text("p"), "p: x\np: a\np: \np: b");
 }
 
-TEST(Visible, EscapesControlBytesOnly) {
+TEST(Visible, EscapesControlBytesAndBackslashOnly) {
   const struct {
     std::string in, out;
   } cases[] = {
@@ -57,7 +57,10 @@ TEST(Visible, EscapesControlBytesOnly) {
       {"\x1f\x20\x7e\x7f", "\\x1f ~\\x7f"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"Latin-1 caf\xe9 \xff", "Latin-1 caf\xe9 \xff"},  // not UTF-8, and no control
-      {"back\\slash", "back\\slash"},
+      {"back\\slash", "back\\\\slash"},
+      // The four characters of an escape are not the byte it stands for.
+      {"\\x1b", "\\\\x1b"},
+      {"\x1b", "\\x1b"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(visible(c.in), c.out) << c.out;

@@ -199,6 +199,9 @@ std::string visible(std::string_view text) {
     if (byte < 0x80) {
       if (byte < 0x20 || byte == 0x7f) {
         append_escape(&out, byte);
+      } else if (byte == '\\') {
+        // Doubled, so that no name can pass for an escape.
+        out += "\\\\";
       } else {
         out += text[i];
       }

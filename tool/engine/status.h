@@ -123,9 +123,10 @@ class [[nodiscard]] Status {
 /// text as it may reach a terminal: a byte below 0x20 and 0x7f, a C1
 /// control in its UTF-8 form (0xc2 0x80 to 0xc2 0x9f, both bytes) and a
 /// byte 0x80 to 0x9f that is no part of a valid UTF-8 sequence are written
-/// as visible escapes (\x1b, \xc2\x9b); valid UTF-8 text and every other
-/// byte as they are. For text from outside (file names, option words,
-/// record fields, a daemon's reply).
+/// as visible escapes (\x1b, \xc2\x9b), and a backslash as two, so that
+/// a name holding the four characters of an escape reads as such; valid
+/// UTF-8 text and every other byte as they are. For text from outside (file
+/// names, option words, record fields, a daemon's reply).
 std::string visible(std::string_view text);
 
 /// Returns from the calling function when the step failed.

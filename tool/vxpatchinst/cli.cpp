@@ -85,22 +85,36 @@ Status run_mode(Mode mode, const Options& options, char** operands, Output* out)
 // a newline inside a word it quotes from argv is the word's, and is shown
 // as an escape like the word's other control bytes.
 std::string library_message(const char* message, int argc, char** argv) {
-  std::string text(message);
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word(argv[i]);
-    const std::string shown = visible(word);
-    if (word.empty() || shown == word) continue;
-    for (size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += shown.size()) {
-      text.replace(at, word.size(), shown);
+  const std::string_view text(message);
+  // Made visible once, piece by piece: a backslash of an escape made here
+  // is not doubled by a second pass.
+  const auto lines = [](std::string_view rest, std::string* out) {
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      *out += visible(rest.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      *out += '\n';
+      rest.remove_prefix(nl + 1);
     }
-  }
+  };
   std::string out;
-  for (std::string_view rest(text); !rest.empty();) {
-    const size_t nl = rest.find('\n');
-    out += visible(rest.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    rest.remove_prefix(nl + 1);
+  for (size_t at = 0; at < text.size();) {
+    size_t first = std::string_view::npos;
+    std::string_view word;
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view w(argv[i]);
+      if (w.empty()) continue;
+      const size_t found = text.find(w, at);
+      if (found < first || (found == first && w.size() > word.size())) {
+        first = found;
+        word = w;
+      }
+    }
+    lines(text.substr(at, first == std::string_view::npos ? std::string_view::npos : first - at),
+          &out);
+    if (first == std::string_view::npos) break;
+    out += visible(word);
+    at = first + word.size();
   }
   return out;
 }

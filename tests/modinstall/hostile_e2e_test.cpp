@@ -1,0 +1,164 @@
+// vxmodinstall run by root on a product that others may own or write, and
+// after a crash: journals it may not trust, journals inside the product,
+// files replaced since the crash, and names that imitate escapes.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/search.h"
+#include "modinstall_test_util.h"
+#include "vxmodinstall/journal.h"
+#include "vxmodinstall/state_dir.h"
+
+namespace {
+
+using namespace mitest;
+
+const std::string kRecord = record_of(kFields);
+const std::string kPorted = record_of(fields_with(1, "65001"));
+
+std::string resolved(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
+  return real ? std::string(real.get()) : path;
+}
+
+// The journal that a run cut short leaves in state for files that hold
+// kPorted now and held kRecord before (one block each, as product_bytes()).
+void leave_journal(const std::string& state, const std::vector<std::string>& files) {
+  ASSERT_TRUE(make_state_dir(state).ok());
+  Journal j;
+  j.product = resolved(state.substr(0, state.rfind('/')));
+  const std::string old_area =
+      product_bytes({kRecord}).substr(static_cast<size_t>(product_offsets(1)[0]), kRecordAreaSize);
+  for (const std::string& file : files) {
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    JournalFile f;
+    f.path = resolved(file);
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = static_cast<uint64_t>(st.st_size);
+    f.attrs.mode = st.st_mode & 07777;
+    f.attrs.owner = st.st_uid;
+    f.attrs.group = st.st_gid;
+    f.new_record = kPorted;
+    f.blocks.push_back({product_offsets(1)[0], old_area});
+    j.files.push_back(f);
+  }
+  ASSERT_TRUE(write_journal(state, j).ok());
+}
+
+// Another user's junk journal in a directory everyone may write (a 1777
+// ancestor of the product) is no journal of this run: every mode names it
+// and goes on.
+TEST(ModinstallHostile, AJournalOfAnotherUserBlocksNoMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the journal to another user needs root";
+  TempDir root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 01777), 0);
+  const std::string file = put(root, "p/bin/prog", product_bytes({kRecord}));
+  put(root, ".vxmodinstall/journal", "junk");
+  ASSERT_EQ(::chown((root / ".vxmodinstall").c_str(), 12345, 12345), 0);
+  ASSERT_EQ(::chown((root / ".vxmodinstall/journal").c_str(), 12345, 12345), 0);
+  const std::string notice =
+      "vxmodinstall: journal " + resolved(root / ".vxmodinstall/journal") + " is ignored: ";
+  const struct {
+    std::vector<std::string> args;
+  } modes[] = {{{"-show", root / "p"}},
+               {{"-port", "65001", "-force", "-dryrun", root / "p"}},
+               {{"-port", "65001", "-force", root / "p"}},
+               {{"-recover", root / "p"}}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.args.front());
+    const RunResult r = run(m.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(notice), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(read_file(file) == tooltest::written_at(product_bytes({kRecord}),
+                                                      {static_cast<size_t>(product_offsets(1)[0])},
+                                                      kPorted));
+  EXPECT_EQ(read_file(root / ".vxmodinstall/journal"), "junk");
+}
+
+// A run whose first operand was a file inside the product keeps its
+// journal in that file's directory: a run on the whole product sees it.
+TEST(ModinstallHostile, AJournalInsideTheProductIsPending) {
+  TempDir root;
+  const std::string before = product_bytes({kRecord});
+  const std::string after =
+      tooltest::written_at(before, {static_cast<size_t>(product_offsets(1)[0])}, kPorted);
+  const std::string prog = put(root, "p/bin/prog", after);
+  const std::string lib = put(root, "p/lib/libx.so", before);
+  leave_journal(root / "p/bin/.vxmodinstall", {prog});
+  const RunResult show = run({"-show", "-json", root / "p"});
+  EXPECT_EQ(show.status, 4) << show.err;
+  EXPECT_NE(show.err.find("is pending"), std::string::npos) << show.err;
+  const RunResult modify = run({"-port", "7100", "-force", root / "p"});
+  EXPECT_EQ(modify.status, 7) << modify.err;
+  EXPECT_NE(modify.err.find("run vxmodinstall -recover first"), std::string::npos) << modify.err;
+  EXPECT_TRUE(read_file(lib) == before);
+  const RunResult recover = run({"-recover", root / "p"});
+  EXPECT_EQ(recover.status, 0) << recover.err;
+  EXPECT_NE(recover.out.find("1 file restored of 1 listed"), std::string::npos) << recover.out;
+  EXPECT_TRUE(read_file(prog) == before);
+  EXPECT_FALSE(exists(root / "p/bin/.vxmodinstall/journal"));
+}
+
+// After a crash one file was replaced by a copy (cp -p f t && mv t f):
+// the others are put back, the journal keeps the one, names it, and
+// -discard drops it after printing what it held.
+TEST(ModinstallHostile, AFileReplacedSinceTheCrashStrandsNoOther) {
+  TempDir root;
+  const std::string before = product_bytes({kRecord});
+  const std::string after =
+      tooltest::written_at(before, {static_cast<size_t>(product_offsets(1)[0])}, kPorted);
+  std::vector<std::string> files;
+  for (const char* name : {"p/a", "p/b", "p/c"}) files.push_back(put(root, name, after));
+  leave_journal(root / "p/.vxmodinstall", files);
+  write_file(root / "p/b.t", after);
+  ASSERT_EQ(::rename((root / "p/b.t").c_str(), files[1].c_str()), 0);
+  const RunResult recover = run({"-recover", root / "p"});
+  EXPECT_EQ(recover.status, 3) << recover.err;
+  EXPECT_NE(
+      recover.err.find(resolved(files[1]) + " is no longer the file it lists; it was not put back"),
+      std::string::npos)
+      << recover.err;
+  EXPECT_NE(recover.err.find("-recover -discard"), std::string::npos) << recover.err;
+  EXPECT_TRUE(read_file(files[0]) == before);
+  EXPECT_TRUE(read_file(files[2]) == before);
+  EXPECT_TRUE(read_file(files[1]) == after);
+  // Every other mode still refuses while the journal lists b.
+  EXPECT_EQ(run({"-port", "7100", "-force", root / "p"}).status, 7);
+  const RunResult dropped = run({"-recover", "-discard", root / "p"});
+  EXPECT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_NE(dropped.out.find("held 1 file:\n  " + resolved(files[1]) + ": 1 block at " +
+                             std::to_string(product_offsets(1)[0])),
+            std::string::npos)
+      << dropped.out;
+  EXPECT_FALSE(exists(root / "p/.vxmodinstall/journal"));
+  EXPECT_TRUE(read_file(files[1]) == after);
+  EXPECT_EQ(run({"-show", root / "p"}).status, 4);  // the files disagree, no journal pending
+}
+
+// A name holding a backslash and the three characters after it shows as
+// such, not as the control byte its escape stands for: in either tool's
+// messages and in vxmodinstall's report.
+TEST(ModinstallHostile, ABackslashInANameIsShownDoubled) {
+  TempDir root;
+  put(root, "p/a\\x1bz", product_bytes({kRecord}));
+  const RunResult modify = run({"-port", "65001", "-force", root / "p"});
+  EXPECT_EQ(modify.status, 0) << modify.err;
+  EXPECT_NE(modify.out.find("/p/a\\\\x1bz: wrote 1 block at"), std::string::npos) << modify.out;
+  put(root, "q/a\x1bz", "no block here");
+  const RunResult none = run({"-show", root / "q/a\x1bz"});
+  EXPECT_NE(none.err.find("/q/a\\x1bz"), std::string::npos) << none.err;
+  tooltest::Spawned patch({"-show", root / "p/missing\\x1b"}, -1, VXPATCHINST_BIN);
+  const RunResult shown = patch.wait();
+  EXPECT_EQ(shown.status, 3);
+  EXPECT_NE(shown.err.find("/p/missing\\\\x1b'"), std::string::npos) << shown.err;
+}
+
+}  // namespace

@@ -72,4 +72,24 @@ TEST(ProductRecord, FileRecordsAgreeOrNot) {
   EXPECT_FALSE(classify_file(file).disagrees());
 }
 
+// Files that share an area's bytes share its record when classified
+// together; an equal area with bytes of its own is classified on its own.
+TEST(ProductRecord, SharedAreasAreClassifiedOnce) {
+  ProductFile a, b, c;
+  a.areas = {area_with(rec("7001")), area_with("")};
+  b.areas.push_back(a.areas.shared(0));
+  c.areas = {area_with(rec("7001"))};
+  AreaClasses classes;
+  const FileRecords ra = classify_file(a, &classes);
+  const FileRecords rb = classify_file(b, &classes);
+  const FileRecords rc = classify_file(c, &classes);
+  ASSERT_NE(ra.common(), nullptr);
+  EXPECT_EQ(ra.common(), rb.common());
+  ASSERT_NE(rc.common(), nullptr);
+  EXPECT_NE(rc.common(), ra.common());
+  EXPECT_EQ(rc.common()->record, ra.common()->record);
+  EXPECT_EQ(ra.states, (std::vector<BlockState>{BlockState::kInstalled, BlockState::kPristine}));
+  EXPECT_EQ(rb.common()->info.daemon_port, 7001);
+}
+
 }  // namespace

@@ -124,6 +124,25 @@ TEST(ProductWalk, DirectoriesWalkedSideBySideComeBackInTheOrderOfOneWalk) {
             (std::vector<std::string>{"p/b", "p/a/f", "p/a/z/deep", "p/a-b"}));
 }
 
+// The files of a product mostly hold one record: the walk keeps one copy of
+// each distinct record area, whatever the number of files holding it.
+TEST(ProductWalk, EqualRecordAreasShareTheirBytes) {
+  TempDir root;
+  const std::string rec = record_of(kFields);
+  for (int f = 0; f < 100; ++f) put(root, "p/f" + std::to_string(100 + f), product_bytes({rec}));
+  put(root, "p/other", product_bytes({record_of(fields_with(1, "7002")), rec}));
+  std::vector<ProductFile> files;
+  ASSERT_TRUE(walk_product({root / "p"}, &files, 8).ok());
+  ASSERT_EQ(files.size(), 101u);
+  const ProductFile& other = files.back();
+  ASSERT_EQ(other.areas.size(), 2u);
+  for (const ProductFile& f : files) {
+    EXPECT_EQ(f.areas.shared(f.areas.size() - 1), files[0].areas.shared(0)) << f.path;
+  }
+  EXPECT_NE(other.areas.shared(0), other.areas.shared(1));
+  EXPECT_EQ(other.areas[0].substr(0, 20), record_of(fields_with(1, "7002")).substr(0, 20));
+}
+
 TEST(ProductWalk, OperandThatIsNeitherFileNorDirectoryFails) {
   TempDir root;
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);

@@ -30,13 +30,27 @@ BlockState classify_area(std::string_view area, std::optional<ParsedRecord>* rec
   return BlockState::kInstalled;
 }
 
-FileRecords classify_file(const ProductFile& file) {
-  FileRecords out;
-  for (const std::string& area : file.areas) {
+const AreaClasses::Class& AreaClasses::of(const RecordAreas::Shared& area) {
+  const auto [at, added] = classes_.try_emplace(area.get());
+  Class& c = at->second;
+  if (added) {
     std::optional<ParsedRecord> record;
-    const BlockState state = classify_area(area, &record);
+    c.area = area;
+    c.state = classify_area(*area, &record);
+    if (record) c.record = std::make_shared<const ParsedRecord>(std::move(*record));
+  }
+  return c;
+}
+
+FileRecords classify_file(const ProductFile& file, AreaClasses* classes) {
+  FileRecords out;
+  AreaClasses own;
+  AreaClasses& known = classes != nullptr ? *classes : own;
+  for (size_t i = 0; i < file.areas.size(); ++i) {
+    const AreaClasses::Class& c = known.of(file.areas.shared(i));
+    const BlockState state = c.state;
     out.states.push_back(state);
-    out.records.push_back(std::move(record));
+    out.records.push_back(c.record);
     out.installed += state == BlockState::kInstalled;
     out.pristine += state == BlockState::kPristine;
     out.malformed += state == BlockState::kMalformed;

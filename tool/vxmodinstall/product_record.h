@@ -2,6 +2,8 @@
 // the one record of the product when every block holds the same.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +37,7 @@ BlockState classify_area(std::string_view area, std::optional<ParsedRecord>* rec
 /// The blocks of one file, classified.
 struct FileRecords {
   std::vector<BlockState> states;
-  std::vector<std::optional<ParsedRecord>> records;  // installed blocks only
+  std::vector<std::shared_ptr<const ParsedRecord>> records;  // installed blocks only
   int installed = 0, pristine = 0, malformed = 0;
 
   /// The record of every installed block when they agree, or null (none
@@ -44,4 +46,22 @@ struct FileRecords {
   bool disagrees() const;
 };
 
-FileRecords classify_file(const ProductFile& file);
+/// What classify_file() found for each record area it met, by the area's
+/// shared bytes (RecordAreas::shared()): the areas of a walk that are
+/// equal are classified once and their record is one object. It holds
+/// the areas' bytes.
+class AreaClasses {
+ public:
+  struct Class {
+    RecordAreas::Shared area;
+    BlockState state = BlockState::kMalformed;
+    std::shared_ptr<const ParsedRecord> record;
+  };
+  const Class& of(const RecordAreas::Shared& area);
+
+ private:
+  std::map<const std::string*, Class> classes_;
+};
+
+/// The blocks of file; with classes, equal areas share their record.
+FileRecords classify_file(const ProductFile& file, AreaClasses* classes = nullptr);

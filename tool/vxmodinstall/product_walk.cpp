@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -89,6 +90,22 @@ std::string join(const std::string& dir, std::string_view name) {
   return path;
 }
 
+// The distinct record areas a walk found: a file's areas are taken from
+// here, so that equal ones share their bytes.
+class AreaTable {
+ public:
+  RecordAreas::Shared intern(std::string area) {
+    std::lock_guard lock(mutex_);
+    const auto [at, added] = areas_.try_emplace(area);
+    if (added) at->second = std::make_shared<const std::string>(std::move(area));
+    return at->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, RecordAreas::Shared, std::less<>> areas_;
+};
+
 // What a thread keeps from file to file: its search (matcher and read
 // buffer, made once) and its listing buffer.
 struct ThreadState {
@@ -106,7 +123,8 @@ struct ThreadState {
 
 // Searches one file for its blocks and reads their record areas.
 Status search_file(const DirRef& dir, const std::string& name, const std::string* operand,
-                   bool hold_dirs, PlaceholderSearch* search, std::optional<ProductFile>* found) {
+                   bool hold_dirs, PlaceholderSearch* search, AreaTable* table,
+                   std::optional<ProductFile>* found) {
   const bool follow = operand != nullptr;
   const auto path = [&] { return follow ? *operand : join(dir->walked.path, name); };
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
@@ -130,7 +148,9 @@ Status search_file(const DirRef& dir, const std::string& name, const std::string
   // A tail less than a record area from the file's start makes no block.
   file.offsets = blocks_in_file(file.offsets);
   if (file.offsets.empty()) return Status();
-  VXP_TRY(read_areas(fd.get(), file.path.c_str(), file.offsets, &file.areas));
+  std::vector<std::string> areas;
+  VXP_TRY(read_areas(fd.get(), file.path.c_str(), file.offsets, &areas));
+  for (std::string& area : areas) file.areas.push_back(table->intern(std::move(area)));
   file.searched = searched_unchanged(fd.get(), st, clock_at_stat);
   if (hold_dirs) file.dir = std::shared_ptr<const WalkedDir>(dir, &dir->walked);
   file.name = name;
@@ -374,7 +394,7 @@ class Walk {
           if (failed() && behind_failure(place())) continue;
           std::optional<ProductFile> file;
           Status status =
-              search_file(task.dir, name, task.operand, hold_dirs_, &state->search, &file);
+              search_file(task.dir, name, task.operand, hold_dirs_, &state->search, &areas_, &file);
           if (!status.ok()) {
             fail(place(), std::move(status));
           } else if (file) {
@@ -466,6 +486,7 @@ class Walk {
   size_t files_ = 0;  // files handed on so far
   std::vector<std::thread> workers_;
   std::vector<std::pair<Place, ProductFile>> found_;
+  AreaTable areas_;
   std::optional<Status> error_;
   Place error_place_;
   std::atomic<bool> failed_{false};

@@ -5,7 +5,11 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +26,65 @@ struct WalkedDir {
   std::string path;  // as the walk spells it, for messages and reports
 };
 
+/// The record areas of a file's blocks, in order, read like a vector of
+/// strings. Equal areas that one walk found share their bytes (the files of
+/// a product mostly hold one record), so that the walk's memory does not
+/// grow by a record area for each file that holds a block.
+class RecordAreas {
+ public:
+  using Shared = std::shared_ptr<const std::string>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+    const_iterator() = default;
+    explicit const_iterator(std::vector<Shared>::const_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return at_->get(); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    difference_type operator-(const const_iterator& o) const { return at_ - o.at_; }
+    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+
+   private:
+    std::vector<Shared>::const_iterator at_;
+  };
+
+  RecordAreas() = default;
+  RecordAreas(std::initializer_list<std::string> areas) {
+    for (const std::string& a : areas) push_back(a);
+  }
+  void push_back(Shared area) { areas_.push_back(std::move(area)); }
+  void push_back(std::string area) {
+    areas_.push_back(std::make_shared<const std::string>(std::move(area)));
+  }
+  size_t size() const { return areas_.size(); }
+  bool empty() const { return areas_.empty(); }
+  const std::string& operator[](size_t i) const { return *areas_[i]; }
+  const std::string& front() const { return *areas_.front(); }
+  const_iterator begin() const { return const_iterator(areas_.begin()); }
+  const_iterator end() const { return const_iterator(areas_.end()); }
+  /// The shared bytes of area i: equal areas of one walk are one object.
+  const Shared& shared(size_t i) const { return areas_[i]; }
+
+  friend bool operator==(const RecordAreas& a, const RecordAreas& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const std::vector<std::string>& a, const RecordAreas& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::vector<Shared> areas_;
+};
+
 /// A file of the product: one that carries at least one block.
 struct ProductFile {
   std::string path;                      // the operand, or the operand joined with the walked names
@@ -33,7 +96,7 @@ struct ProductFile {
   ino_t ino = 0;
   nlink_t links = 0;                     // its link count at the search
   std::vector<int64_t> offsets;          // where each block starts, in file order
-  std::vector<std::string> areas;        // each block's record area
+  RecordAreas areas;                     // each block's record area
   std::optional<SearchedFile> searched;  // the file's status at its search,
                                          // when a later prepare() may trust it
 };

@@ -43,7 +43,7 @@ Status restore_into(const ModOptions& options, Plan& plan, RunOutput* out) {
           .because(Cause::kMalformed)
           .concerning(f.path);
     }
-    const std::vector<std::string>& areas = found[0].areas;
+    const RecordAreas& areas = found[0].areas;
     if (std::adjacent_find(areas.begin(), areas.end(), std::not_equal_to<>()) != areas.end()) {
       return refuse_records("the blocks of backup " + visible(backup) + " hold different records")
           .because(Cause::kDisagreeing)

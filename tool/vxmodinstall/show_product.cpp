@@ -189,7 +189,8 @@ Status show_product(const ModOptions& options, RunOutput* out) {
   p.journals = journals_of(options, out->output);
   if (!p.journals.empty()) out->journal = p.journals.front();
   VXP_TRY(find_product_files(options, &p.files));
-  for (const ProductFile& f : p.files) p.records.push_back(classify_file(f));
+  AreaClasses classes;
+  for (const ProductFile& f : p.files) p.records.push_back(classify_file(f, &classes));
   summarise(&p);
   add_json_members(p, out);
   out->report = text_report(p);

@@ -92,7 +92,7 @@ Status check_not_the_file(const char* path, int dir, const std::string& dir_path
 
 Status check_backup_possible(const char* path, int dir, const std::string& dir_path,
                              const std::string& base, const struct stat& file,
-                             const std::string& suffix) {
+                             const std::string& suffix, BackupDir kind) {
   const std::string backup = shown_name(dir_path, base + suffix);
   const std::string name = base + suffix;
   struct statfs fs;
@@ -106,7 +106,7 @@ Status check_backup_possible(const char* path, int dir, const std::string& dir_p
             name.size(), static_cast<long>(fs.f_namelen));
   }
   unsigned flags = 0;
-  if (inode_flags(dir, ".", &flags)) {
+  if (kind == BackupDir::kExisting && inode_flags(dir, ".", &flags)) {
     if (flags & FS_IMMUTABLE_FL) {
       return cannot_create(backup, "its directory " + visible(dir_path) + " is immutable");
     }
@@ -115,7 +115,8 @@ Status check_backup_possible(const char* path, int dir, const std::string& dir_p
     }
   }
   struct stat existing;
-  const bool exists = ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool exists = kind == BackupDir::kExisting &&
+                      ::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && inode_flags(dir, name.c_str(), &flags)) {
     if (flags & FS_IMMUTABLE_FL) return cannot_create(backup, visible(backup) + " is immutable");
     if (flags & FS_APPEND_FL) return cannot_create(backup, visible(backup) + " is append-only");
@@ -155,29 +156,54 @@ Status check_descriptors(const char* path, int needed) {
   return Status();
 }
 
-Status try_backup_space(const std::string& backup, int dir, const struct stat& st,
-                        std::string* way) {
-  // A sparse file's copy takes only its data.
-  const off_t need = std::min<off_t>(st.st_size, static_cast<off_t>(st.st_blocks) * 512);
-  UniqueFd unnamed(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0400));
-  const bool has_unnamed = unnamed.get() >= 0;
-  *way = has_unnamed ? "a copy without a name, then named"
-                     : "a named temporary copy (this file system has no files without a name)";
+off_t SpaceReservation::copy_size(const struct stat& st) {
+  return std::min<off_t>(st.st_size, static_cast<off_t>(st.st_blocks) * 512);
+}
+
+int SpaceReservation::reserve(int dir, off_t bytes) {
+  struct stat st;
+  if (::fstat(dir, &st) != 0) return errno;
+  auto held =
+      std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.dev == st.st_dev; });
+  if (held == held_.end()) {
+    held_.push_back(
+        {st.st_dev, UniqueFd(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0400))});
+    held = held_.end() - 1;
+  }
+  unnamed_ = held->fd.get() >= 0;
+  const uintmax_t wanted = held->wanted + static_cast<uintmax_t>(bytes);
   struct statvfs vfs;
-  // Blocks kept for root count for a process with CAP_SYS_RESOURCE.
+  // Blocks kept for root count for a process with CAP_SYS_RESOURCE; what
+  // the unnamed file took is free again once it goes.
   const bool room =
       ::fstatvfs(dir, &vfs) == 0 &&
       static_cast<uintmax_t>(has_capability(CAP_SYS_RESOURCE) ? vfs.f_bfree : vfs.f_bavail) *
-              vfs.f_frsize >=
-          static_cast<uintmax_t>(need) + 4 * static_cast<uintmax_t>(vfs.f_frsize);
-  if (room || need == 0) return Status();
-  if (has_unnamed) {
-    const int err = ::posix_fallocate(unnamed.get(), 0, need);
-    if (err == 0) return Status();
-    if (err != EOPNOTSUPP && err != EINVAL) {
-      return Status::bare_failure(err, "Can't create backup file %s", visible(backup).c_str());
+                  vfs.f_frsize +
+              held->allocated >=
+          wanted + 4 * static_cast<uintmax_t>(vfs.f_frsize);
+  if (room || bytes == 0) {
+    held->wanted = wanted;
+    return 0;
+  }
+  if (held->fd.get() >= 0) {
+    const int err = ::posix_fallocate(held->fd.get(), 0, static_cast<off_t>(wanted));
+    if (err == 0) {
+      held->wanted = wanted;
+      held->allocated = wanted;
+      return 0;
     }
+    if (err != EOPNOTSUPP && err != EINVAL) return err;
   }
   // The free space is all there is to go by.
-  return Status::bare_failure(ENOSPC, "Can't create backup file %s", visible(backup).c_str());
+  return ENOSPC;
+}
+
+Status try_backup_space(const std::string& backup, int dir, const struct stat& st,
+                        std::string* way) {
+  SpaceReservation room;
+  const int err = room.reserve(dir, SpaceReservation::copy_size(st));
+  *way = room.unnamed() ? "a copy without a name, then named"
+                        : "a named temporary copy (this file system has no files without a name)";
+  if (err == 0) return Status();
+  return Status::bare_failure(err, "Can't create backup file %s", visible(backup).c_str());
 }

@@ -132,15 +132,16 @@ constexpr int kDescriptorsNeeded = 8;
 // The checks of a backup to dest suffix that come before anything is
 // created: a backup name that is the file itself (either name: a ".orig"
 // that is the file would take the new record), then the rest.
-Status check_backup(State* s, const char* suffix) {
+// A directory still to be made holds no name that could be the file.
+Status check_backup(State* s, int dir, const char* suffix, BackupDir kind) {
   const char* file = s->path.c_str();
-  const int dir = s->backup_dir.get();
   const std::string dir_path = s->destination.dir();
   const std::string base = s->destination.base();
   for (const char* name : {".orig", ".bak"}) {
+    if (kind == BackupDir::kToBeMade) break;
     VXP_TRY(check_not_the_file(file, dir, dir_path, base, s->locked, name));
   }
-  return check_backup_possible(file, dir, dir_path, base, s->locked, suffix);
+  return check_backup_possible(file, dir, dir_path, base, s->locked, suffix, kind);
 }
 
 // Starts or checks the backup before the search, as the request says.
@@ -149,7 +150,7 @@ Status begin_early_backup(EarlyBackup early, State* s) {
   const char* suffix = s->destination.suffix_at(s->backup_dir.get());
   // Messages show the backup as the destination names it.
   s->planned = s->destination.name(suffix);
-  VXP_TRY(check_backup(s, suffix));
+  VXP_TRY(check_backup(s, s->backup_dir.get(), suffix, BackupDir::kExisting));
   if (early == EarlyBackup::kCheck) {
     VXP_TRY(Backup::check_possible(s->planned));
     std::string way;
@@ -439,6 +440,18 @@ Status back_up(PreparedChange* change, int dir_fd) {
   }
   VXP_TRY(begin_early_backup(EarlyBackup::kBegin, s));
   return s->backup.finish();
+}
+
+Status check_back_up(PreparedChange* change, int dir_fd, BackupDir dir, SpaceReservation* room) {
+  PreparedChange::State* s = change->state_.get();
+  const bool existing = dir == BackupDir::kExisting;
+  const char* suffix = existing ? s->destination.suffix_at(dir_fd) : ".orig";
+  s->planned = s->destination.name(suffix);
+  VXP_TRY(check_backup(s, dir_fd, suffix, dir));
+  if (existing) VXP_TRY(Backup::check_possible(s->planned));
+  const int err = room->reserve(dir_fd, SpaceReservation::copy_size(s->locked));
+  if (err == 0) return Status();
+  return Status::bare_failure(err, "Can't create backup file %s", visible(s->planned).c_str());
 }
 
 Status check_still_the_file(const PreparedChange& change, FileOps& ops) {

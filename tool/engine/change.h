@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/backup.h"
+#include "engine/backup_checks.h"
 #include "engine/file_attrs.h"
 #include "engine/file_ops.h"
 #include "engine/lock_wait.h"
@@ -133,6 +134,8 @@ class PreparedChange {
   friend const std::string& record_at(const PreparedChange& c, size_t block);
   friend Status back_up(PreparedChange* change);
   friend Status back_up(PreparedChange* change, int dir_fd);
+  friend Status check_back_up(PreparedChange* change, int dir_fd, BackupDir dir,
+                              SpaceReservation* room);
   /// The same into the directory held by dir_fd (the destination's directory
   /// as the caller opened it, say step by step without following links):
   /// the name of the destination's directory is not looked up again.
@@ -224,6 +227,15 @@ Status prepare_in_order(std::span<const PrepareRequest> requests, std::span<Prep
 /// flushed: ".orig" when none exists there, else ".bak". A file whose
 /// backup prepare() made or that was backed up already is left as it is.
 Status back_up(PreparedChange* change);
+
+/// What back_up(change, dir_fd) checks before it creates anything, with
+/// room for the copy reserved in *room (see SpaceReservation): a front end
+/// that backs up many files into directories of its own checks every
+/// backup this way before it makes the first (and a dry run stops there).
+/// dir_fd is the destination's directory, or for BackupDir::kToBeMade the
+/// deepest directory above it that exists; the backup is then the first
+/// (".orig"). backup_planned() names it afterwards.
+Status check_back_up(PreparedChange* change, int dir_fd, BackupDir dir, SpaceReservation* room);
 
 /// Checks that the prepared file is still the file that was opened (its
 /// directory and its name), still long enough for its last block, and of

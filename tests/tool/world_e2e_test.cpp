@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tool_test_util.h"
+#include "scratch_fs.h"
 #include "world_fixtures.h"
 
 namespace {
@@ -41,6 +42,10 @@ using tooltest::run_tool;
 using tooltest::RunResult;
 using tooltest::Spawned;
 using tooltest::TempDir;
+using tooltest::Undo;
+using tooltest::mount_fuse_vfat;
+using tooltest::mount_tmpfs;
+using tooltest::set_inode_flags;
 using tooltest::write_file;
 using Args = std::vector<std::string>;
 
@@ -87,17 +92,6 @@ RunResult run_limited(const std::string& limit, const Args& args) {
   all.insert(all.end(), args.begin(), args.end());
   Spawned s(all, -1, "/bin/bash");
   return s.wait();
-}
-
-// Sets or clears inode flags; false where the file system has none.
-bool set_inode_flags(const std::string& path, unsigned set, unsigned clear) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  int flags = 0;
-  bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = static_cast<int>((static_cast<unsigned>(flags) | set) & ~clear);
-  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  if (fd >= 0) ::close(fd);
-  return ok;
 }
 
 // ---- attributes -----------------------------------------------------------
@@ -426,20 +420,6 @@ TEST(World, LockHeldForEverEndsTheRunAfterThirtySeconds) {
 // ---- the dry run against the real run -----------------------------------
 
 // A directory that the setup mounts or flags, undone when it goes away.
-class Undo {
- public:
-  Undo() = default;
-  Undo(const Undo&) = delete;
-  Undo& operator=(const Undo&) = delete;
-  ~Undo() {
-    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) (*it)();
-  }
-  void on_end(std::function<void()> undo) { undo_.push_back(std::move(undo)); }
-
- private:
-  std::vector<std::function<void()>> undo_;
-};
-
 struct DryCase {
   const char* name;
   bool needs_root;
@@ -448,23 +428,6 @@ struct DryCase {
   std::function<RunResult(const Args&)> run = [](const Args& a) { return run_tool(a); };
   int status = 3;
 };
-
-// Mounts a file system of type at mount point; false when it cannot.
-bool mount_tmpfs(const std::string& at, const char* options, Undo* setup) {
-  if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) return false;
-  setup->on_end([at] { ::umount2(at.c_str(), MNT_DETACH); });
-  return true;
-}
-
-bool mount_fuse_vfat(const TempDir& dir, const std::string& at, Undo* setup) {
-  const std::string image = dir / "fat.img";
-  const std::string make = "truncate -s 16M '" + image + "' && mkfs.vfat '" + image +
-                           "' >/dev/null 2>&1 && fusefat -o rw+ '" + image + "' '" + at +
-                           "' >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0) return false;
-  setup->on_end([at] { (void)!std::system(("fusermount -u '" + at + "'").c_str()); });
-  return true;
-}
 
 std::vector<DryCase> dry_cases() {
   static const ClosedPort closed;  // refuses connections for every case
@@ -486,14 +449,7 @@ std::vector<DryCase> dry_cases() {
          }
          const std::string file = at + "/prog";
          write_file(file, installed(port) + std::string(20000, 'x'));
-         // The rest of the file system is taken.
-         const int fd = ::open((at + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-         const std::string block(4096, 'f');
-         while (::write(fd, block.data(), block.size()) > 0) {
-         }
-         while (::write(fd, block.data(), 1) > 0) {
-         }
-         ::close(fd);
+         tooltest::fill_file_system(at);
          return file;
        }},
       {"FileSizeLimit", false,

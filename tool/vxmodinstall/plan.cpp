@@ -10,9 +10,11 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/backup_checks.h"
 #include "engine/block_layout.h"
 #include "engine/change.h"
 #include "vxmodinstall/exit_codes.h"
@@ -41,29 +43,6 @@ std::string parent_of(const std::string& path) {
 Status cannot_back_up(const Planned& p, const Status& why) {
   const Status named = Status::failure(0, "can't back up %s", visible(p.file->path).c_str());
   return with_nothing_changed(named.with_lines_of(why.with_every_line_named()));
-}
-
-// A dry run's check that the backup named name could be made: the deepest
-// directory of the way to name that exists lets this user create entries.
-Status check_backup_possible(const std::string& name) {
-  struct stat st;
-  std::string dir = parent_of(name);
-  while (::lstat(dir.c_str(), &st) != 0) {
-    if (errno != ENOENT || dir.size() <= 1) {
-      return Status::bare_failure(errno, "Can't create backup file %s", visible(name).c_str());
-    }
-    dir = parent_of(dir);
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return Status::bare_failure(ENOTDIR, "Can't create backup file %s", visible(name).c_str());
-  }
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return Status::bare_failure(errno, "Can't create backup file %s", visible(name).c_str());
-  }
-  if (::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return Status::bare_failure(EISDIR, "Can't create backup file %s", visible(name).c_str());
-  }
-  return Status();
 }
 
 // The file still holds, under its lock, what the walk read: the decisions
@@ -137,6 +116,61 @@ Journal journal_of(const ModOptions& options, const Plan& plan) {
     j.files.push_back(std::move(f));
   }
   return j;
+}
+
+// The descriptors a run holds at once at most: per file, its descriptor
+// and its directory, and with a backup the backup's directory (the
+// change's and the copy's), its copy while it is made and the mirror
+// directory while it is opened; besides, those of prepare() on up to 8
+// threads (kDescriptorsNeeded each and the file's three while it is
+// opened), the /proc walk, the state directory, the journal, the space
+// reservation and the probe's socket.
+constexpr int kDescriptorsPerFile = 2;
+constexpr int kDescriptorsPerBackup = 3;
+constexpr int kDescriptorsPerThread = 8 + 3;
+constexpr int kDescriptorsBesides = 16;
+
+int descriptors_needed(const ModOptions& options, size_t files) {
+  const size_t threads = std::min<size_t>(
+      {8, std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(files, 1)});
+  const int per_file = kDescriptorsPerFile + (options.make_backup ? kDescriptorsPerBackup : 0);
+  return per_file * static_cast<int>(files) + kDescriptorsPerThread * static_cast<int>(threads) +
+         kDescriptorsBesides;
+}
+
+// Every step of the real run that can fail before its first write, checked
+// in the real run's order with nothing created: the state directory, each
+// file's mirror directories and backup (room for every copy and for the
+// journal reserved on its file system as the steps go). A run that stops
+// here has made nothing; the dry run stops here in any case.
+Status check_every_step(const ModOptions& options, const Plan& plan,
+                        const std::vector<Planned*>& order, const std::string& state_dir) {
+  vxc::UniqueFd state;
+  bool state_missing = false;
+  VXP_TRY(
+      with_nothing_changed(open_state_dir(state_dir, StateStep::kPredict, &state, &state_missing)));
+  SpaceReservation room;
+  for (Planned* p : order) {
+    if (!options.make_backup) break;
+    vxc::UniqueFd mirror;
+    bool missing = state_missing;
+    Status possible;
+    if (!state_missing) {
+      possible = open_mirror_dirs(state_dir, state.get(), p->destination.chosen(),
+                                  StateStep::kPredict, &mirror, &missing);
+    }
+    if (possible.ok()) {
+      possible = check_back_up(&p->change, state_missing ? state.get() : mirror.get(),
+                               missing ? BackupDir::kToBeMade : BackupDir::kExisting, &room);
+    }
+    if (!possible.ok()) return cannot_back_up(*p, possible);
+  }
+  const std::string journal = encode_journal(journal_of(options, plan));
+  if (const int err = room.reserve(state.get(), static_cast<off_t>(journal.size())); err != 0) {
+    return with_nothing_changed(Status::failure(err, "can't write journal %s",
+                                                visible(journal_temp_path(state_dir)).c_str()));
+  }
+  return Status();
 }
 
 std::string backup_shown(const ModOptions& options, const Planned& p, bool dry) {
@@ -314,6 +348,12 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   std::sort(order.begin(), order.end(), [](const Planned* a, const Planned* b) {
     return std::pair(a->file->dev, a->file->ino) < std::pair(b->file->dev, b->file->ino);
   });
+  // A run that would run out of descriptors midway stops before it locks
+  // anything, the dry run with it.
+  if (!order.empty()) {
+    VXP_TRY(with_nothing_changed(check_descriptors(order.front()->file->path.c_str(),
+                                                   descriptors_needed(options, order.size()))));
+  }
   // The files are prepared side by side where their lock order allows
   // (prepare_in_order()); each failure is the one a loop in that order
   // would meet first. The processes that map a file are looked for once,
@@ -365,18 +405,7 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   if (options.dryrun) {
     for (Planned* p : order) VXP_TRY(with_nothing_changed(check_still_the_file(p->change)));
   }
-  // The state directory (the journal's, with backups or without) and every
-  // backup must be possible before the first backup is made: a run that
-  // stops here has made none. The dry run stops here in any case.
-  bool state_dir_missing = false;
-  VXP_TRY(with_nothing_changed(check_state_dir_possible(state_dir, &state_dir_missing)));
-  for (Planned* p : order) {
-    if (!options.make_backup || state_dir_missing) break;
-    const std::string name = p->destination.chosen();
-    Status possible = check_mirror_dirs_possible(state_dir, name);
-    if (possible.ok()) possible = check_backup_possible(name);
-    if (!possible.ok()) return cannot_back_up(*p, possible);
-  }
+  VXP_TRY(check_every_step(options, *plan, order, state_dir));
   if (options.dryrun) {
     out->report = report_of(options, *plan, true);
     return Status();
@@ -384,12 +413,13 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   // Held from here on: a state directory renamed and replaced meanwhile
   // never receives a backup or the journal.
   vxc::UniqueFd state_fd;
-  VXP_TRY(with_nothing_changed(make_state_dir(state_dir, &state_fd)));
+  VXP_TRY(with_nothing_changed(open_state_dir(state_dir, StateStep::kDo, &state_fd)));
   for (Planned* p : order) {
     if (!options.make_backup) break;
     vxc::UniqueFd mirror;
-    Status backed_up =
-        make_mirror_dirs(state_dir, state_fd.get(), p->destination.chosen(), &mirror);
+    bool missing = false;
+    Status backed_up = open_mirror_dirs(state_dir, state_fd.get(), p->destination.chosen(),
+                                        StateStep::kDo, &mirror, &missing);
     if (backed_up.ok()) backed_up = back_up(&p->change, mirror.get());
     if (!backed_up.ok()) return cannot_back_up(*p, backed_up);
   }

@@ -50,28 +50,6 @@ Status make_dir(const std::string& dir) {
   return Status();
 }
 
-// What make_dir() does to dir, checked without creating it: an entry of
-// that name must be a directory (no link); a missing one needs a parent
-// where this user may create it. *missing tells which.
-Status check_make_dir(const std::string& dir, bool* missing) {
-  struct stat st;
-  *missing = false;
-  if (::lstat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) {
-      return Status::failure(0, "%s is not a directory", visible(dir).c_str());
-    }
-    return Status();
-  }
-  if (errno != ENOENT) {
-    return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
-  }
-  *missing = true;
-  if (::faccessat(AT_FDCWD, parent_of(dir).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
-  }
-  return Status();
-}
-
 // The directories from below dir down to base's parent, in order of
 // creation; empty when base lies outside dir.
 std::vector<std::string> mirror_dirs(const std::string& dir, const std::string& base) {
@@ -105,6 +83,24 @@ Status check_state_dir_stat(const std::string& dir, const struct stat& st) {
   return Status();
 }
 
+// An entry opened as a directory without following a link, as a step
+// of the state directory opens it.
+Status open_dir_at(int at, const char* name, const std::string& shown, vxc::UniqueFd* fd) {
+  fd->reset(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd->get() >= 0) return Status();
+  if (errno == ELOOP || errno == ENOTDIR) {
+    return Status::failure(0, "%s is not a directory", visible(shown).c_str());
+  }
+  return Status::failure(errno, "can't open directory %s", visible(shown).c_str());
+}
+
+// Whether the directory held by at lets this user create dir in it
+// (shown as dir): what a mkdir there needs.
+Status check_may_create(int at, const std::string& dir) {
+  if (::faccessat(at, ".", W_OK | X_OK, AT_EACCESS) == 0) return Status();
+  return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
+}
+
 }  // namespace
 
 int sync_dir(const std::string& dir) {
@@ -128,20 +124,29 @@ Status check_state_dir(const std::string& dir) {
   return check_state_dir_stat(dir, st);
 }
 
-Status make_state_dir(const std::string& dir) {
-  VXP_TRY(make_dir(dir));
-  return check_state_dir(dir);
-}
-
-Status make_state_dir(const std::string& dir, vxc::UniqueFd* held) {
-  VXP_TRY(make_dir(dir));
-  vxc::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) {
-      return Status::failure(0, "%s is not a directory", visible(dir).c_str());
+Status open_state_dir(const std::string& dir, StateStep step, vxc::UniqueFd* held, bool* missing) {
+  if (missing != nullptr) *missing = false;
+  if (step == StateStep::kDo) {
+    VXP_TRY(make_dir(dir));
+  } else {
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
+      }
+      // The way to the parent is followed, as mkdir follows it.
+      vxc::UniqueFd at(::open(parent_of(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (at.get() < 0) {
+        return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
+      }
+      VXP_TRY(check_may_create(at.get(), dir));
+      if (missing != nullptr) *missing = true;
+      *held = std::move(at);
+      return Status();
     }
-    return Status::failure(errno, "can't open directory %s", visible(dir).c_str());
   }
+  vxc::UniqueFd fd;
+  VXP_TRY(open_dir_at(AT_FDCWD, dir.c_str(), dir, &fd));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
     return Status::failure(errno, "can't check directory %s", visible(dir).c_str());
@@ -149,6 +154,11 @@ Status make_state_dir(const std::string& dir, vxc::UniqueFd* held) {
   VXP_TRY(check_state_dir_stat(dir, st));
   *held = std::move(fd);
   return Status();
+}
+
+Status make_state_dir(const std::string& dir) {
+  vxc::UniqueFd held;
+  return open_state_dir(dir, StateStep::kDo, &held);
 }
 
 Status mirror_base(const std::string& dir, const std::string& file, std::string* base) {
@@ -160,8 +170,9 @@ Status mirror_base(const std::string& dir, const std::string& file, std::string*
   return Status();
 }
 
-Status make_mirror_dirs(const std::string& dir, int dir_fd, const std::string& base,
-                        vxc::UniqueFd* held) {
+Status open_mirror_dirs(const std::string& dir, int dir_fd, const std::string& base, StateStep step,
+                        vxc::UniqueFd* held, bool* missing) {
+  *missing = false;
   const std::vector<std::string> dirs = mirror_dirs(dir, base);
   if (dirs.empty()) return outside(dir, base);
   vxc::UniqueFd at(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
@@ -170,21 +181,28 @@ Status make_mirror_dirs(const std::string& dir, int dir_fd, const std::string& b
   }
   for (const std::string& d : dirs) {
     const std::string name = d.substr(d.rfind('/') + 1);
-    if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
-      if (::fsync(at.get()) != 0 && errno != EINVAL && errno != EROFS) {
-        return Status::failure(errno, "can't flush the directory holding %s", visible(d).c_str());
+    if (step == StateStep::kDo) {
+      if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
+        if (::fsync(at.get()) != 0 && errno != EINVAL && errno != EROFS) {
+          return Status::failure(errno, "can't flush the directory holding %s", visible(d).c_str());
+        }
+      } else if (errno != EEXIST) {
+        return Status::failure(errno, "can't create directory %s", visible(d).c_str());
       }
-    } else if (errno != EEXIST) {
-      return Status::failure(errno, "can't create directory %s", visible(d).c_str());
-    }
-    vxc::UniqueFd next(
-        ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) {
-      if (errno == ELOOP || errno == ENOTDIR) {
-        return Status::failure(0, "%s is not a directory", visible(d).c_str());
+    } else {
+      struct stat st;
+      if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+          return Status::failure(errno, "can't create directory %s", visible(d).c_str());
+        }
+        // This one and the ones below it would be new.
+        VXP_TRY(check_may_create(at.get(), d));
+        *missing = true;
+        break;
       }
-      return Status::failure(errno, "can't open directory %s", visible(d).c_str());
     }
+    vxc::UniqueFd next;
+    VXP_TRY(open_dir_at(at.get(), name.c_str(), d, &next));
     at = std::move(next);
   }
   *held = std::move(at);
@@ -243,21 +261,5 @@ Status lock_state_parent(const std::string& dir, vxc::UniqueFd* lock) {
     }
   }
   *lock = std::move(fd);
-  return Status();
-}
-
-Status check_state_dir_possible(const std::string& dir, bool* missing) {
-  VXP_TRY(check_make_dir(dir, missing));
-  return *missing ? Status() : check_state_dir(dir);
-}
-
-Status check_mirror_dirs_possible(const std::string& dir, const std::string& base) {
-  const std::vector<std::string> dirs = mirror_dirs(dir, base);
-  if (dirs.empty()) return outside(dir, base);
-  for (const std::string& d : dirs) {
-    bool missing = false;
-    VXP_TRY(check_make_dir(d, &missing));
-    if (missing) break;  // the ones below it would be new as well
-  }
   return Status();
 }

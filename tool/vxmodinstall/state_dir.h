@@ -17,36 +17,41 @@ std::string state_dir_of(const std::string& first_operand);
 /// it and what is wrong.
 Status check_state_dir(const std::string& dir);
 
-/// Creates the state directory with mode 0700 when it is missing (its
-/// parent flushed), then checks it.
+/// Whether a step on the state directory is made or only foretold (a dry
+/// run, and a run's check of every step before it makes the first).
+enum class StateStep { kPredict, kDo };
+
+/// kDo: creates the state directory with mode 0700 when it is missing (its
+/// parent flushed), opens it without following a link, checks it on the
+/// descriptor as check_state_dir() does and holds it in *held: every later
+/// step inside it is made relative to that descriptor, so that a state
+/// directory renamed and replaced meanwhile (its parent may be writable by
+/// others) never receives a backup or the journal.
+/// kPredict: the same with nothing created, failing where kDo would, with
+/// the same message: an existing directory is opened, checked and held;
+/// for a missing one its parent must let this user create it, and the
+/// parent is held instead (*missing tells which, when given).
+Status open_state_dir(const std::string& dir, StateStep step, vxc::UniqueFd* held,
+                      bool* missing = nullptr);
+
+/// open_state_dir(kDo) without holding the directory.
 Status make_state_dir(const std::string& dir);
-/// The same, and holds the directory in *held (opened without following a
-/// link, checked on the descriptor): every later step inside it is made
-/// relative to that descriptor, so that a state directory renamed and
-/// replaced meanwhile (its parent may be writable by others) never
-/// receives a backup or the journal.
-Status make_state_dir(const std::string& dir, vxc::UniqueFd* held);
 
 /// The backup of file in the state directory without its suffix: the
 /// file's absolute path (links resolved) without its leading "/", under
 /// "backup/" (file /opt/p/lib/libx.so: DIR/backup/opt/p/lib/libx.so).
 Status mirror_base(const std::string& dir, const std::string& file, std::string* base);
 
-/// Creates the directories that hold base (mode 0700, none of them a
+/// kDo: creates the directories that hold base (mode 0700, none of them a
 /// link), each new one flushed into its parent, one step at a time from
-/// the state directory dir held by dir_fd (make_state_dir()); the one that
+/// the state directory dir held by dir_fd (open_state_dir()); the one that
 /// holds base is left open in *held.
-Status make_mirror_dirs(const std::string& dir, int dir_fd, const std::string& base,
-                        vxc::UniqueFd* held);
-
-/// What make_state_dir() would do, checked without creating anything:
-/// the same failure with the same message where it can be told before.
-/// *missing tells that the directory would be created (so that nothing
-/// below it exists yet).
-Status check_state_dir_possible(const std::string& dir, bool* missing);
-
-/// What make_mirror_dirs() would do, checked the same way.
-Status check_mirror_dirs_possible(const std::string& dir, const std::string& base);
+/// kPredict: the same steps with nothing created: *held is the deepest of
+/// those directories that exists (the state directory when none does), in
+/// which this user must be able to create the next one; *missing tells
+/// that some are still to be made.
+Status open_mirror_dirs(const std::string& dir, int dir_fd, const std::string& base, StateStep step,
+                        vxc::UniqueFd* held, bool* missing);
 
 /// Opens the directory path one name at a time (from the root for an
 /// absolute path, else from the working directory) without following a

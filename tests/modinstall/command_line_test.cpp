@@ -208,11 +208,4 @@ TEST_P(CommandLinePlacement, TakesOptionsWhereverTheyStand) {
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLinePlacement, ::testing::ValuesIn(kPlacements),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST(CommandLine, PlainPortText) {
-  for (const char* good : {"0", "1", "7100", "65535"}) EXPECT_TRUE(is_plain_port(good)) << good;
-  for (const char* bad :
-       {"", "00", "07100", "0x1f", "-0", "+1", "65536", "99999", "123456", "1 ", "1e3"})
-    EXPECT_FALSE(is_plain_port(bad)) << bad;
-}
-
 }  // namespace

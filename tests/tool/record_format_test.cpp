@@ -154,4 +154,12 @@ TEST(Pristine, IsTheMarkerTextOnly) {
   EXPECT_EQ(first_installed({marker, marker}), 0u);
 }
 
+// The one port rule, for the record's field and for a command line.
+TEST(RecordFormat, PortTextIsPlainDecimalUpTo65535) {
+  for (const char* good : {"0", "1", "7100", "65535"}) EXPECT_TRUE(is_port_text(good)) << good;
+  for (const char* bad :
+       {"", "00", "07100", "0x1f", "-0", "+1", "65536", "99999", "123456", "1 ", "1e3"})
+    EXPECT_FALSE(is_port_text(bad)) << bad;
+}
+
 }  // namespace

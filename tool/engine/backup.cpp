@@ -262,8 +262,7 @@ bool place_backup(int dir, const std::string& temp, const std::string& backup, b
 int sync_directory(int dir, int on_same_fs) {
   UniqueFd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return ::syncfs(on_same_fs) == 0 ? 0 : errno;
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
-  return 0;
+  return flush_directory(fd.get());
 }
 
 // True when the copy out holds exactly the bytes of source.

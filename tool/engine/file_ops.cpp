@@ -94,3 +94,8 @@ bool write_all_at(int fd, const char* buf, size_t size, int64_t offset, size_t* 
   }
   return true;
 }
+
+int flush_directory(int dir_fd) {
+  if (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}

@@ -37,6 +37,11 @@ int call_fstat(FileOps& ops, int fd, struct stat* st);
 int call_stat(FileOps& ops, const char* path, struct stat* st);
 int call_close(FileOps& ops, int fd);
 
+/// Flushes the directory dir_fd (a name made, renamed or removed in it):
+/// 0, or the error number. A file system that flushes no directory
+/// (EINVAL) and a read-only one (EROFS) have nothing to flush.
+int flush_directory(int dir_fd);
+
 /// Reads size bytes at offset, going on after a short read; false at the
 /// end of the file (err 0) or on an error (err its number).
 bool read_all_at(int fd, char* buf, size_t size, int64_t offset, int* err,

@@ -45,7 +45,9 @@ constexpr bool is_port_number(long long port) {
   return port >= 0 && port <= kPortMax;
 }
 
-/// True when text is a port number as "%d" writes it (see is_port_number()).
+/// True when text is a port written as plain decimal from 0 to kPortMax, as
+/// "%d" writes it: no sign, no leading zero, no base prefix, nothing after.
+/// The one rule for a record's port field and a port on a command line.
 bool is_port_text(std::string_view text);
 
 /// The port as the record stores it ("%d").

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/output.h"
+#include "engine/record_format.h"
 
 const char kModUsageText[] =
     "Usage:\n"
@@ -93,17 +94,6 @@ int parse_mod_options(int argc, char** argv, ModOptions* o, char* errbuf, int er
                         "statedir=s", o->state_dir, int{sizeof o->state_dir},        //
                         "wait=s", o->wait_text, int{sizeof o->wait_text},            //
                         static_cast<const char*>(nullptr));
-}
-
-bool is_plain_port(const char* text) {
-  const std::string_view t(text);
-  if (t.empty() || t.size() > 5 || (t.size() > 1 && t[0] == '0')) return false;
-  int value = 0;
-  for (const char c : t) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value <= 65535;
 }
 
 namespace {
@@ -350,7 +340,7 @@ Status read_command_line(int argc, char** argv, ModOptions* o) {
                                 visible(o->wait_text).c_str());
   }
   if (o->port_given()) {
-    if (!is_plain_port(o->port_text)) {
+    if (!is_port_text(o->port_text)) {
       return Status::failure_with(kExitRefused, 0,
                                   "port '%s' is not a decimal number from 0 to 65535",
                                   visible(o->port_text).c_str());

@@ -62,10 +62,6 @@ extern const char kModUsageText[];
 /// process with status 0, as the library does.
 int parse_mod_options(int argc, char** argv, ModOptions* options, char* errbuf, int errbuf_size);
 
-/// True when text is a port written as plain decimal from 0 to 65535: no
-/// sign, no leading zero, no base prefix.
-bool is_plain_port(const char* text);
-
 /// The name of a mode in reports: "show", "install", ...
 const char* mode_name(ProductMode mode);
 

@@ -15,6 +15,8 @@
 #include <set>
 
 #include "engine/change.h"
+#include "engine/file_ops.h"
+#include "engine/paths.h"
 #include "engine/product_file.h"
 #include "engine/search.h"
 #include "engine/signals.h"
@@ -72,12 +74,6 @@ class Reader {
  private:
   std::string_view rest_;
 };
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 Status not_played(const std::string& path, const char* why) {
   return Status::failure(0, "journal %s is not played back: %s", visible(path).c_str(), why);
@@ -318,9 +314,9 @@ Status write_journal(const std::string& state_dir, int dir_fd, const Journal& jo
     ::unlinkat(dir_fd, kJournalTempName, 0);
     return Status::failure(err, "can't put journal %s in place", visible(path).c_str());
   }
-  if (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EROFS) {
+  if ((err = flush_directory(dir_fd)) != 0) {
     // In place but perhaps not durable: the journal stays, and says so.
-    return Status::failure(errno, "can't flush the directory of journal %s", visible(path).c_str());
+    return Status::failure(err, "can't flush the directory of journal %s", visible(path).c_str());
   }
   return Status();
 }
@@ -339,8 +335,8 @@ Status remove_journal(const std::string& path, int dir_fd) {
   if (::unlinkat(dir_fd, kJournalName, 0) != 0 && errno != ENOENT) {
     return Status::failure(errno, "can't remove journal %s", visible(path).c_str());
   }
-  if (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EROFS) {
-    return Status::failure(errno, "can't flush the directory of journal %s", visible(path).c_str());
+  if (const int err = flush_directory(dir_fd); err != 0) {
+    return Status::failure(err, "can't flush the directory of journal %s", visible(path).c_str());
   }
   return Status();
 }

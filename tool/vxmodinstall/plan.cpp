@@ -17,6 +17,7 @@
 #include "engine/backup_checks.h"
 #include "engine/block_layout.h"
 #include "engine/change.h"
+#include "engine/paths.h"
 #include "vxmodinstall/exit_codes.h"
 #include "vxmodinstall/journal.h"
 #include "vxmodinstall/json_writer.h"
@@ -31,12 +32,6 @@
 #include "vxmodinstall/turns.h"
 
 namespace {
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // ---- carrying a plan out -----------------------------------------------
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_ops.h"
+#include "engine/paths.h"
 #include "engine/status.h"
 #include "unique_fd.h"
 #include "vxmodinstall/journal.h"
@@ -18,12 +20,6 @@
 #include "vxmodinstall/turns.h"
 
 namespace {
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // What a journal holds, for -discard: each file and its blocks.
 std::string listing_of(const std::string& path, const Journal& journal) {
@@ -102,8 +98,8 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
   if (!dry && ::lstat(journal_temp_path(state_dir).c_str(), &st) == 0 &&
       hold_state_dir(state_dir, &held).ok() &&
       take_turn(options, state_dir, &lock, out->output).ok() && remove_temp_journal(held.get())) {
-    if (::fsync(held.get()) != 0 && errno != EINVAL && errno != EROFS) {
-      return Status::failure(errno, "can't flush the directory %s", visible(state_dir).c_str());
+    if (const int err = flush_directory(held.get()); err != 0) {
+      return Status::failure(err, "can't flush the directory %s", visible(state_dir).c_str());
     }
   }
   if (!any) text += named_line("nothing to recover");

@@ -12,18 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/file_ops.h"
+#include "engine/paths.h"
 #include "engine/product_file.h"
 
 namespace {
 
 constexpr const char* kStateDirName = ".vxmodinstall";
 constexpr const char* kBackupDirName = "backup";
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool is_directory(const std::string& path) {
   struct stat st;
@@ -106,8 +102,7 @@ Status check_may_create(int at, const std::string& dir) {
 int sync_dir(const std::string& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return errno;
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
-  return 0;
+  return flush_directory(fd.get());
 }
 
 std::string state_dir_of(const std::string& first_operand) {
@@ -183,8 +178,8 @@ Status open_mirror_dirs(const std::string& dir, int dir_fd, const std::string& b
     const std::string name = d.substr(d.rfind('/') + 1);
     if (step == StateStep::kDo) {
       if (::mkdirat(at.get(), name.c_str(), 0700) == 0) {
-        if (::fsync(at.get()) != 0 && errno != EINVAL && errno != EROFS) {
-          return Status::failure(errno, "can't flush the directory holding %s", visible(d).c_str());
+        if (const int err = flush_directory(at.get()); err != 0) {
+          return Status::failure(err, "can't flush the directory holding %s", visible(d).c_str());
         }
       } else if (errno != EEXIST) {
         return Status::failure(errno, "can't create directory %s", visible(d).c_str());

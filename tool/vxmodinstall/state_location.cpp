@@ -6,16 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "engine/paths.h"
 #include "vxmodinstall/journal.h"
 #include "vxmodinstall/state_dir.h"
 
 namespace {
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The directory an operand stands in: itself when it is a directory.
 std::string home_of(const std::string& operand) {

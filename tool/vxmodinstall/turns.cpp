@@ -4,18 +4,9 @@
 
 #include <cerrno>
 
+#include "engine/paths.h"
 #include "vxmodinstall/exit_codes.h"
 #include "vxmodinstall/show_product.h"
-
-namespace {
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
 
 LockWait wait_of(const ModOptions& options) {
   LockWait wait;

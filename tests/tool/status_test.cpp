@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/status.h"
+#include "engine/utf8.h"
 
 namespace {
 
@@ -44,6 +45,39 @@ TEST(Status, LineBreaksStartLinesPrintedAsTheyAre) {
             "p: Can't create a socket.\nsee below: " + std::string(std::strerror(EMFILE)));
   const Status more = Status::failure(0, "x").with_text(Naming::kNamed, "a\n\nb");
   EXPECT_EQ(more.text("p"), "p: x\np: a\np: \np: b");
+}
+
+// The one UTF-8 check that messages, reports and JSON share: the shortest
+// form only, no surrogate, nothing above U+10FFFF, no sequence cut short.
+TEST(Utf8, SequenceLengthAcceptsOnlyValidSequences) {
+  const struct {
+    std::string bytes;
+    size_t length;
+  } cases[] = {
+      {"", 0},
+      {"a", 1},
+      {std::string(1, '\0'), 1},
+      {"\x7f", 1},
+      {"\xc3\xa9x", 2},
+      {"\xe2\x82\xac", 3},
+      {"\xf0\x9f\x98\x80", 4},
+      {"\xf4\x8f\xbf\xbf", 4},  // U+10FFFF
+      {"\x80", 0},              // a continuation byte alone
+      {"\xc0\xaf", 0},          // overlong '/'
+      {"\xc1\xbf", 0},          // overlong
+      {"\xe0\x9f\xbf", 0},      // overlong three-byte form
+      {"\xf0\x8f\xbf\xbf", 0},  // overlong four-byte form
+      {"\xed\xa0\x80", 0},      // a surrogate
+      {"\xf4\x90\x80\x80", 0},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", 0},
+      {"\xff", 0},
+      {"\xe2\x82", 0},          // cut short
+      {"\xe2\x28\xac", 0},      // second byte no continuation
+      {"\xf0\x9f\x98\x28", 0},  // last byte no continuation
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_sequence_length(c.bytes), c.length) << visible(c.bytes);
+  }
 }
 
 TEST(Visible, EscapesControlBytesAndBackslashOnly) {

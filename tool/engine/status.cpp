@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/utf8.h"
+
 namespace {
 
 __attribute__((format(printf, 1, 0))) std::string vformat(const char* format, va_list ap) {
@@ -152,33 +154,6 @@ std::string Status::text(std::string_view program, bool name_bare_first) const {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of text (shortest
-// form, no surrogate, at most U+10FFFF), or 0 when none starts there.
-size_t utf8_length(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xbf;  // the range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    len = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    len = 3;
-    if (lead == 0xe0) lo = 0xa0;
-    if (lead == 0xed) hi = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    len = 4;
-    if (lead == 0xf0) lo = 0x90;
-    if (lead == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (text.size() < len || byte(1) < lo || byte(1) > hi) return 0;
-  for (size_t i = 2; i < len; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xbf) return 0;
-  return len;
-}
-
 void append_escape(std::string* out, unsigned char byte) {
   static const char kHex[] = "0123456789abcdef";
   *out += "\\x";
@@ -208,7 +183,7 @@ std::string visible(std::string_view text) {
       ++i;
       continue;
     }
-    const size_t len = utf8_length(text.substr(i));
+    const size_t len = utf8_sequence_length(text.substr(i));
     if (len == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
       append_escape(&out, byte);
       append_escape(&out, static_cast<unsigned char>(text[i + 1]));

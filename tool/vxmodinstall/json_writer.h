@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/utf8.h"
+
 /// Builds one JSON value. Strings are taken as bytes: valid UTF-8 is kept
 /// as it is; '"' and '\' are escaped; bytes below 0x20 and 0x7f become
 /// \u00XX; a byte that is not part of valid UTF-8 becomes \udcXX (U+DC00
@@ -40,7 +42,3 @@ class JsonWriter {
 
 /// bytes as the inside of a JSON string (without the quotes).
 std::string json_escape(std::string_view bytes);
-
-/// The length of the valid UTF-8 sequence at the start of bytes (1 to 4),
-/// or 0 when its first byte starts none.
-size_t utf8_sequence_length(std::string_view bytes);

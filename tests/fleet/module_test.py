@@ -58,10 +58,16 @@ class CommandLine(unittest.TestCase):
                  "-wait", "0", "-json", "-quiet", "--", "/p"],
             ),
             (
-                "restored from the first backups",
+                "restored from the first backups, without a backup of its own",
                 dict(path=["/p"], state="restored", orig=True),
                 False,
-                ["X", "-restore", "-orig", "-json", "-quiet", "--", "/p"],
+                ["X", "-restore", "-orig", "-nobackup", "-json", "-quiet", "--", "/p"],
+            ),
+            (
+                "restored with a backup asked for",
+                dict(path=["/p"], state="restored", backup=True),
+                False,
+                ["X", "-restore", "-json", "-quiet", "--", "/p"],
             ),
         ]
         for name, params, check, want in cases:

@@ -398,6 +398,15 @@ def step8(fleet):
     restore_everywhere(fleet, step, None, lambda held: all(b == previous for bl in held.values() for b in bl))
     fleet.finish_step(step, "every host back to port %d" % R3["port"])
 
+    step = "8 state restored again"
+    before = fleet.snapshots()
+    rc, results, _ = fleet.play("restored")
+    fleet.check(rc == 0, "%s: ansible-playbook ended %d" % (step, rc))
+    changed = [h for h in fleet.hosts if results.get(h, {}).get("changed") is not False]
+    fleet.check(not changed, "%s: changed (or no result) on %s" % (step, changed))
+    fleet.expect_unchanged(before, step)
+    fleet.finish_step(step, "changed on none")
+
 
 def step_info(fleet):
     step = "vxmodinstall_info reads what the files hold"

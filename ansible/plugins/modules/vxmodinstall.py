@@ -67,8 +67,12 @@ options:
   backup:
     description:
       - Whether the program backs up each file before it changes it.
+      - Without it, true with I(state=present) and false with
+        I(state=restored). A restore that makes a backup turns the files'
+        record into the last backup, so running the same task again would go
+        back to the record before the restore; without that backup the task
+        can be run again and changes nothing.
     type: bool
-    default: true
   force:
     description:
       - Go on while the instance's daemon answers on the current port, or while
@@ -285,7 +289,7 @@ def module_options():
         accctl=dict(type="bool"),
         state=dict(type="str", choices=["present", "restored"], default="present"),
         orig=dict(type="bool", default=False),
-        backup=dict(type="bool", default=True),
+        backup=dict(type="bool"),
         force=dict(type="bool", default=False),
         wait=dict(type="int"),
         recover=dict(type="bool", default=False),
@@ -330,13 +334,19 @@ def record_options(params):
     ]
 
 
+def wants_backup(params):
+    if params["backup"] is not None:
+        return params["backup"]
+    return params["state"] == "present"
+
+
 def change_argv(module, executable):
     params = module.params
     if params["state"] == "present":
         argv = [executable, "-ensure"] + record_options(params)
     else:
         argv = [executable, "-restore"] + (["-orig"] if params["orig"] else [])
-    if not params["backup"]:
+    if not wants_backup(params):
         argv.append("-nobackup")
     if params["force"]:
         argv.append("-force")

@@ -1,11 +1,12 @@
 /*
- * bench_run - runs one command and prints its wall-clock time in seconds and
- * its peak resident memory in KiB: "SECONDS MAXRSS_KIB".
+ * bench_run - runs one command and prints its wall-clock time in seconds, its
+ * peak resident memory in KiB and the processor time it used (user and
+ * system, all its threads) in seconds: "SECONDS MAXRSS_KIB CPU_SECONDS".
  *
  *   bench_run [-o FILE] [-n COUNT] -- PROGRAM [ARG...]
  *
  * -o sends the command's standard output to FILE (for example /dev/null).
- * -n runs it COUNT times in a row and prints the mean time and the largest
+ * -n runs it COUNT times in a row and prints the mean times and the largest
  * peak. Ends with status 1 when the command fails or cannot be started.
  */
 #define _DEFAULT_SOURCE /* wait4 */
@@ -23,6 +24,7 @@
 struct wait_result {
   double seconds;
   long maxrss_kib;
+  double cpu_seconds;
 };
 
 static double now_seconds(void) {
@@ -57,6 +59,8 @@ static int run_once(char** argv, const char* out_path, struct wait_result* out) 
   }
   out->seconds = now_seconds() - start;
   out->maxrss_kib = usage.ru_maxrss;
+  out->cpu_seconds = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
+                     (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "bench_run: %s ended with status %d\n", argv[0],
             WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
@@ -84,14 +88,15 @@ int main(int argc, char** argv) {
     fprintf(stderr, "bench_run: no command given\n");
     return 2;
   }
-  double total = 0;
+  double total = 0, cpu = 0;
   long peak = 0;
   for (long i = 0; i < count; ++i) {
     struct wait_result r;
     if (run_once(argv + optind, out_path, &r) != 0) return 1;
     total += r.seconds;
+    cpu += r.cpu_seconds;
     if (r.maxrss_kib > peak) peak = r.maxrss_kib;
   }
-  printf("%.6f %ld\n", total / (double)count, peak);
+  printf("%.6f %ld %.6f\n", total / (double)count, peak, cpu / (double)count);
   return 0;
 }

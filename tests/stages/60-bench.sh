@@ -86,6 +86,19 @@ tail -n 1 "$log/compare.out" | tr ' ' '\n' | awk -F= '
     if (skipped != "") printf "; not measured:%s", skipped
     printf "\n"
   }' || { cat "$log/compare.out" >&2; fail "bench/compare.sh gave figures that make no sense"; }
+# The product scan in short mode: every figure on its last line a positive,
+# finite number (its targets judge nothing at this size).
+bash bench/product_scan.sh --short --runs 1 >"$log/scan.out" 2>"$log/scan.err" \
+  || { cat "$log/scan.out" "$log/scan.err" >&2; fail "bench/product_scan.sh failed"; }
+tail -n 1 "$log/scan.out" | tr ' ' '\n' | awk -F= '
+  NF < 2 || $1 == "targets_met" { next }
+  { figures++ }
+  !($2 ~ /^[0-9.]+([eE][-+]?[0-9]+)?$/ && $2 + 0 > 0) { print "product_scan.sh: " $1 "=" $2; bad++ }
+  END {
+    if (figures == 0) { print "product_scan.sh: no figures on its last line"; exit 1 }
+    if (bad) exit 1
+    printf "product_scan.sh (short, 1 run): %d figures, all positive and finite\n", figures
+  }' || { cat "$log/scan.out" >&2; fail "bench/product_scan.sh gave figures that make no sense"; }
 # The fleet stage's figures (hosts, forks, seconds, seconds per host; the
 # module's and the tool's own time per host), when it ran.
 fleet=build/fleet/figures.txt

@@ -480,6 +480,8 @@ def write_figures(fleet, path, total):
         lines.append("%s_module_seconds_mean=%.3f" % (name, mean(per_host(results, "module_seconds"))))
         lines.append("%s_tool_seconds_mean=%.3f" % (name, mean(per_host(results, "tool_seconds"))))
     lines.append("all_steps_seconds=%.1f" % total)
+    with open("/proc/loadavg") as f:
+        lines.append("loadavg=%s" % " ".join(f.read().split()[:3]))
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -106,8 +106,9 @@ if [ -f "$fleet" ]; then
   awk -F= '
     { v[$1] = substr($0, length($1) + 2) }
     END {
-      printf "fleet (stage 55-fleet, %s): %s hosts, forks %s, hosts up in %s s; CPU %s, %s cores\n",
-        v["measured"], v["hosts"], v["forks"], v["hosts_up_seconds"], v["cpu"], v["cores"]
+      printf "fleet (stage 55-fleet, %s): %s hosts, forks %s, hosts up in %s s, all steps %s s; CPU %s, %s cores, load %s\n",
+        v["measured"], v["hosts"], v["forks"], v["hosts_up_seconds"], v["all_steps_seconds"],
+        v["cpu"], v["cores"], v["loadavg"]
       n = split("present unchanged", plays, " ")
       for (i = 1; i <= n; i++) {
         p = plays[i]

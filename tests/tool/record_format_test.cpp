@@ -28,6 +28,43 @@ TEST(FieldTable, HoldsTheRecordsLimits) {
   EXPECT_EQ(sizeof o.daemon_home, kRecordFieldSpecs[4].longest + 1);
 }
 
+// Every printer takes a field's stored, shown and compared value from the
+// table: access control is on for any value but 0, a text is made visible.
+TEST(FieldTable, StoresShowsAndComparesEachFieldByItsKind) {
+  InstanceInfo a{};
+  a.instance_name = "in\x1bst";
+  a.daemon_port = 7001;
+  a.admin_name = "adm";
+  a.instance_home = "/h";
+  a.daemon_home = "/d";
+  a.access_ctl = 2;
+  InstanceInfo b = a;
+  b.access_ctl = 1;
+  b.daemon_port = 7002;
+  const struct {
+    const char* stored;
+    const char* shown;
+    bool same_as_b;
+  } want[kRecordFields] = {
+      {"in\x1bst", "'in\\x1bst'", true},
+      {"7001", "7001", false},
+      {"adm", "'adm'", true},
+      {"/h", "'/h'", true},
+      {"/d", "'/d'", true},
+      {"Y", "on", true},
+  };
+  for (int i = 0; i < kRecordFields; ++i) {
+    SCOPED_TRACE(kRecordFieldSpecs[i].name);
+    EXPECT_EQ(stored_text(a, kRecordFieldSpecs[i]), want[i].stored);
+    EXPECT_EQ(shown_value(a, kRecordFieldSpecs[i]), want[i].shown);
+    EXPECT_EQ(same_field(a, b, kRecordFieldSpecs[i]), want[i].same_as_b);
+  }
+  b.access_ctl = 0;
+  EXPECT_FALSE(same_field(a, b, kRecordFieldSpecs[5]));
+  EXPECT_EQ(shown_value(b, kRecordFieldSpecs[5]), "off");
+  EXPECT_EQ(join_record(a), record_of({"in\x1bst", "7001", "adm", "/h", "/d", "Y"}));
+}
+
 struct InstallCase {
   const char* name;
   std::vector<std::string> strings;

@@ -3,13 +3,60 @@
 #include <cstring>
 
 const FieldSpec kRecordFieldSpecs[kRecordFields] = {
-    {"instance name", VXC_INSTANCE_NAME_MAX, FieldKind::kText},
-    {"port", 0, FieldKind::kPort},
-    {"admin name", VXC_ADMIN_NAME_MAX, FieldKind::kText},
-    {"instance home", VXC_INSTANCE_HOME_MAX, FieldKind::kText},
-    {"daemon home", VXC_DAEMON_HOME_MAX, FieldKind::kText},
-    {"access control", 0, FieldKind::kSwitch},
+    {"instance name", "instance name  ", "instance", VXC_INSTANCE_NAME_MAX, FieldKind::kText,
+     &InstanceInfo::instance_name, nullptr},
+    {"port", "daemon port    ", "port", 0, FieldKind::kPort, nullptr, &InstanceInfo::daemon_port},
+    {"admin name", "admin name     ", "admin", VXC_ADMIN_NAME_MAX, FieldKind::kText,
+     &InstanceInfo::admin_name, nullptr},
+    {"instance home", "instance home  ", "insthome", VXC_INSTANCE_HOME_MAX, FieldKind::kText,
+     &InstanceInfo::instance_home, nullptr},
+    {"daemon home", "daemon home    ", "daemonhome", VXC_DAEMON_HOME_MAX, FieldKind::kText,
+     &InstanceInfo::daemon_home, nullptr},
+    {"access control", "access ctl     ", "accctl", 0, FieldKind::kSwitch, nullptr,
+     &InstanceInfo::access_ctl},
 };
+
+std::string stored_text(const InstanceInfo& info, const FieldSpec& field) {
+  switch (field.kind) {
+    case FieldKind::kText:
+      return info.*field.text;
+    case FieldKind::kPort:
+      return port_text(info.*field.number);
+    case FieldKind::kSwitch:
+      break;
+  }
+  return info.*field.number != 0 ? "Y" : "N";
+}
+
+std::string shown_value(const InstanceInfo& info, const FieldSpec& field) {
+  switch (field.kind) {
+    case FieldKind::kText: {
+      // Appended piece by piece: GCC 12 warns wrongly about a literal added
+      // to a string (-Wrestrict).
+      std::string quoted(1, '\'');
+      quoted += visible(info.*field.text);
+      quoted += '\'';
+      return quoted;
+    }
+    case FieldKind::kPort:
+      return std::to_string(info.*field.number);
+    case FieldKind::kSwitch:
+      break;
+  }
+  return info.*field.number != 0 ? "on" : "off";
+}
+
+bool same_field(const InstanceInfo& a, const InstanceInfo& b, const FieldSpec& field) {
+  switch (field.kind) {
+    case FieldKind::kText:
+      return std::string_view(a.*field.text) == b.*field.text;
+    case FieldKind::kPort:
+      return a.*field.number == b.*field.number;
+    case FieldKind::kSwitch:
+      break;
+  }
+  return (a.*field.number != 0) == (b.*field.number != 0);
+}
 
 namespace {
 
@@ -69,15 +116,12 @@ std::string port_text(int port) {
 }
 
 std::string join_record(const InstanceInfo& info) {
-  const std::string port = port_text(info.daemon_port);
-  const char* const fields[] = {info.instance_name,
-                                port.c_str(),
-                                info.admin_name,
-                                info.instance_home,
-                                info.daemon_home,
-                                info.access_ctl ? "Y" : "N",
-                                nullptr};
-  return construct_replacement_str(fields);
+  std::string joined;
+  for (const FieldSpec& field : kRecordFieldSpecs) {
+    joined += stored_text(info, field);
+    joined += '\0';
+  }
+  return joined;
 }
 
 void split_raw_fields(std::string_view area, std::string_view fields[kRecordFields]) {

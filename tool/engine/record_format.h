@@ -23,16 +23,31 @@ enum class FieldKind {
   kSwitch,  // "Y" or "N"
 };
 
-/// One field of the record, in record order.
+/// One field of the record, in record order: how each piece of the tool
+/// names, checks, stores and shows it.
 struct FieldSpec {
-  const char* name;  // as messages name it ("instance name")
-  size_t longest;    // the longest text the reader takes (kText only)
+  const char* name;   // as messages name it ("instance name")
+  const char* label;  // vxpatchinst's show report, padded ("instance name  ")
+  const char* key;    // vxmodinstall's report lines and JSON members ("insthome")
+  size_t longest;     // the longest text the reader takes (kText only)
   FieldKind kind;
+  const char* InstanceInfo::*text;  // kText: the parsed field
+  int InstanceInfo::*number;        // kPort, kSwitch: the parsed field
 };
 
 /// The six fields: instance name, daemon port, admin name, instance home,
 /// daemon home, access control.
 extern const FieldSpec kRecordFieldSpecs[kRecordFields];
+
+/// The field of info as the record stores it: the text, the port as "%d",
+/// access control "Y" (any value but 0) or "N".
+std::string stored_text(const InstanceInfo& info, const FieldSpec& field);
+/// The field of info as reports show it: a text made visible in single
+/// quotes, the port as a number, access control "on" or "off".
+std::string shown_value(const InstanceInfo& info, const FieldSpec& field);
+/// True when a and b hold the same value in the field (access control:
+/// both on or both off).
+bool same_field(const InstanceInfo& a, const InstanceInfo& b, const FieldSpec& field);
 
 /// The texts of the null-ended list back to back, each followed by one NUL.
 std::string construct_replacement_str(const char* const* strings);

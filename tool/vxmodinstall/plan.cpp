@@ -181,25 +181,12 @@ std::string field_changes(const ParsedRecord* before, const std::optional<Parsed
   if (!written) return "back to the marker text";
   const ParsedRecord& after = *written;
   if (before == nullptr) return "new record";
-  const InstanceInfo& a = before->info;
-  const InstanceInfo& b = after.info;
   std::string out;
-  const auto text = [&out](const char* name, const char* old_value, const char* new_value) {
-    if (std::string_view(old_value) == new_value) return;
+  for (const FieldSpec& field : kRecordFieldSpecs) {
+    if (same_field(before->info, after.info, field)) continue;
     if (!out.empty()) out += ", ";
-    out += std::string(name) + " '" + visible(old_value) + "' -> '" + visible(new_value) + "'";
-  };
-  text("instance", a.instance_name, b.instance_name);
-  if (a.daemon_port != b.daemon_port) {
-    if (!out.empty()) out += ", ";
-    out += "port " + std::to_string(a.daemon_port) + " -> " + std::to_string(b.daemon_port);
-  }
-  text("admin", a.admin_name, b.admin_name);
-  text("insthome", a.instance_home, b.instance_home);
-  text("daemonhome", a.daemon_home, b.daemon_home);
-  if ((a.access_ctl != 0) != (b.access_ctl != 0)) {
-    if (!out.empty()) out += ", ";
-    out += std::string("accctl ") + (a.access_ctl != 0 ? "on -> off" : "off -> on");
+    out += std::string(field.key) + " " + shown_value(before->info, field) + " -> " +
+           shown_value(after.info, field);
   }
   return out.empty() ? "fills its pristine blocks" : out;
 }

@@ -1,5 +1,6 @@
 #include "vxmodinstall/show_product.h"
 
+#include "engine/record_format.h"
 #include "vxmodinstall/exit_codes.h"
 #include "vxmodinstall/journal.h"
 #include "vxmodinstall/state_location.h"
@@ -143,26 +144,32 @@ Status find_product_files(const ModOptions& options, std::vector<ProductFile>* f
 
 void write_json_record(JsonWriter* json, const InstanceInfo& info) {
   json->begin_object();
-  json->key("instance");
-  json->string(info.instance_name);
-  json->key("port");
-  json->number(info.daemon_port);
-  json->key("admin");
-  json->string(info.admin_name);
-  json->key("insthome");
-  json->string(info.instance_home);
-  json->key("daemonhome");
-  json->string(info.daemon_home);
-  json->key("accctl");
-  json->boolean(info.access_ctl != 0);
+  for (const FieldSpec& field : kRecordFieldSpecs) {
+    json->key(field.key);
+    switch (field.kind) {
+      case FieldKind::kText:
+        json->string(info.*field.text);
+        break;
+      case FieldKind::kPort:
+        json->number(info.*field.number);
+        break;
+      case FieldKind::kSwitch:
+        json->boolean(info.*field.number != 0);
+        break;
+    }
+  }
   json->end_object();
 }
 
 std::string describe_record(const InstanceInfo& info) {
-  return "instance '" + visible(info.instance_name) + "', port " +
-         std::to_string(info.daemon_port) + ", admin '" + visible(info.admin_name) +
-         "', insthome '" + visible(info.instance_home) + "', daemonhome '" +
-         visible(info.daemon_home) + "', accctl " + (info.access_ctl != 0 ? "on" : "off");
+  std::string out;
+  for (const FieldSpec& field : kRecordFieldSpecs) {
+    if (!out.empty()) out += ", ";
+    out += field.key;
+    out += ' ';
+    out += shown_value(info, field);
+  }
+  return out;
 }
 
 void write_json_blocks(JsonWriter* json, const ProductFile& file, const FileRecords& records) {

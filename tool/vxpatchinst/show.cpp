@@ -35,12 +35,11 @@ Status read_shown_file(const char* file, ShownFile* shown) {
 }
 
 void print_parsed(Output* report, const InstanceInfo& info) {
-  report->line("  instance name  '%s'\n", visible(info.instance_name).c_str());
-  report->line("  daemon port     %d\n", info.daemon_port);
-  report->line("  admin name     '%s'\n", visible(info.admin_name).c_str());
-  report->line("  instance home  '%s'\n", visible(info.instance_home).c_str());
-  report->line("  daemon home    '%s'\n", visible(info.daemon_home).c_str());
-  report->line("  access ctl     %s\n", info.access_ctl ? "on" : "off");
+  for (const FieldSpec& field : kRecordFieldSpecs) {
+    // A number stands where the texts' opening quote does.
+    const char* gap = field.kind == FieldKind::kPort ? " " : "";
+    report->line("  %s%s%s\n", field.label, gap, shown_value(info, field).c_str());
+  }
 }
 
 Status print_report(const char* file, const ShownFile& shown, Output* out) {
@@ -50,11 +49,8 @@ Status print_report(const char* file, const ShownFile& shown, Output* out) {
   report.line("%s:\n", visible(file).c_str());
   print_parsed(&report, shown.record.info);
   report.line("raw information:\n");
-  static const char* const kRawLabels[kRecordFields] = {"instance name  ", "daemon port    ",
-                                                        "admin name     ", "instance home  ",
-                                                        "daemon home    ", "access ctl     "};
   for (int i = 0; i < kRecordFields; ++i) {
-    report.line("  %s'%s'\n", kRawLabels[i], visible(fields[i]).c_str());
+    report.line("  %s'%s'\n", kRecordFieldSpecs[i].label, visible(fields[i]).c_str());
   }
   if (shown.blocks > 1) {
     report.line("placeholder blocks: %d, %d with another record, %d without a record\n",

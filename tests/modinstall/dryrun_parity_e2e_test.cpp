@@ -90,7 +90,36 @@ struct RunSetup {
   std::string product;  // the operand; empty: skipped (why says why)
   std::string limit;    // a shell limit for both runs, or empty
   Args options = {"-admin", "x"};
+  uid_t user = 0;  // another user who runs both (kOtherUser), or 0: this one
 };
+
+constexpr uid_t kOtherUser = 4242;
+constexpr uid_t kThirdUser = 4343;
+
+// vxmodinstall as another user runs it: a copy that user can reach.
+const tooltest::ProgramCopy& tool_copy() {
+  static const tooltest::ProgramCopy copy(VXMODINSTALL_BIN);
+  return copy;
+}
+
+RunResult run_setup(const RunSetup& s, const Args& args) {
+  if (s.user != 0) return tool_copy().run_as(s.user, args);
+  return run_limited(s.limit, args);
+}
+
+// A product dir of one file lib/x that kOtherUser owns (and may write),
+// in directories every user may enter; false (and *why) when another user
+// cannot reach it.
+std::string others_product(const TempDir& dir, std::string* why) {
+  if (!tool_copy().unreachable().empty()) {
+    *why = tool_copy().unreachable();
+    return std::string();
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string product = make_product(dir / "p", {{"lib/x", installed(0)}});
+  (void)!::chown((product + "/lib/x").c_str(), kOtherUser, kOtherUser);
+  return product;
+}
 
 struct ParityCase {
   const char* name;
@@ -234,6 +263,37 @@ std::vector<ParityCase> cases() {
          return RunSetup{product, ""};
        },
        3, "/lib/x itself; nothing was written"},
+      // Another user: what root may do and that user may not.
+      {"StateDirectoryCannotBeMade", true,
+       [](const TempDir& dir, Undo*, std::string* why) {
+         const std::string product = others_product(dir, why);
+         return RunSetup{product, "", {"-admin", "x"}, kOtherUser};
+       },
+       3, "/p/.vxmodinstall: Permission denied"},
+      {"FileNotWritable", true,
+       [](const TempDir& dir, Undo*, std::string* why) {
+         const std::string product = others_product(dir, why);
+         if (product.empty()) return RunSetup{};
+         (void)!::chown(product.c_str(), kOtherUser, kOtherUser);
+         (void)!::chown((product + "/lib/x").c_str(), 0, 0);
+         return RunSetup{product, "", {"-admin", "x"}, kOtherUser};
+       },
+       3, "Permission denied"},
+      {"StickyMirrorDirectoryOtherUsersBak", true,
+       [](const TempDir& dir, Undo*, std::string* why) {
+         const std::string product = others_product(dir, why);
+         if (product.empty()) return RunSetup{};
+         (void)!::chown(product.c_str(), kOtherUser, kOtherUser);
+         const std::string mirror = mirror_of(product, product + "/lib/x");
+         (void)!::chown((product + "/.vxmodinstall").c_str(), kOtherUser, kOtherUser);
+         ::chmod(parent_of(mirror).c_str(), 01777);
+         write_file(mirror + ".orig", installed(0), 0400);
+         write_file(mirror + ".bak", installed(0), 0400);
+         (void)!::chown((mirror + ".orig").c_str(), kOtherUser, kOtherUser);
+         (void)!::chown((mirror + ".bak").c_str(), kThirdUser, kThirdUser);
+         return RunSetup{product, "", {"-admin", "x"}, kOtherUser};
+       },
+       3, ".bak belongs to another user in a sticky directory"},
       {"FuseVfat", true,
        [](const TempDir& dir, Undo* undo, std::string* why) {
          const std::string at = dir / "fat";
@@ -277,9 +337,9 @@ TEST(DryRunParity, DryRunEndsAsTheRealRunInEverySetup) {
       const auto before = snapshot(s.product);
       Args dry_args = args;
       dry_args.insert(dry_args.begin(), "-dryrun");
-      dry = run_limited(s.limit, dry_args);
+      dry = run_setup(s, dry_args);
       EXPECT_EQ(snapshot(s.product), before) << "the dry run left something";
-      real = run_limited(s.limit, args);
+      real = run_setup(s, args);
       if (c.status != 0) {
         EXPECT_EQ(snapshot(s.product), before) << names_of(snapshot(s.product));
       } else {

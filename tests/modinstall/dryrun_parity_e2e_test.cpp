@@ -71,6 +71,11 @@ std::string installed(size_t size) {
   return bytes;
 }
 
+// A file whose one block (holding kRecord) starts at 200 KiB.
+std::string late_block() {
+  return std::string(200 * 1024, 'h') + product_bytes({kRecord}, 0);
+}
+
 std::string parent_of(const std::string& path) {
   return path.substr(0, path.rfind('/'));
 }
@@ -152,6 +157,21 @@ std::vector<ParityCase> cases() {
                          "ulimit -f 100"};
        },
        3, "b/big is 212992 bytes, the file size limit of this process is 102400"},
+      // A block beyond the limit: without backups the write itself would
+      // cross it; with them the backup fails first, in both runs.
+      {"BlockPastTheFileSizeLimit", false,
+       [](const TempDir& dir, Undo*, std::string*) {
+         return RunSetup{make_product(dir / "p", {{"a", installed(0)}, {"b", late_block()}}),
+                         "ulimit -f 100",
+                         {"-nobackup", "-admin", "x"}};
+       },
+       3, "the record at 204800 would end at byte"},
+      {"BlockPastTheFileSizeLimitWithBackups", false,
+       [](const TempDir& dir, Undo*, std::string*) {
+         return RunSetup{make_product(dir / "p", {{"a", installed(0)}, {"b", late_block()}}),
+                         "ulimit -f 100"};
+       },
+       3, "the file size limit of this process is 102400; nothing was written"},
       {"DescriptorLimit", false,
        [](const TempDir& dir, Undo*, std::string* why) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -338,12 +358,14 @@ TEST(DryRunParity, DryRunEndsAsTheRealRunInEverySetup) {
       Args dry_args = args;
       dry_args.insert(dry_args.begin(), "-dryrun");
       dry = run_setup(s, dry_args);
-      EXPECT_EQ(snapshot(s.product), before) << "the dry run left something";
+      EXPECT_TRUE(snapshot(s.product) == before) << "the dry run left something:\n"
+                                                 << names_of(snapshot(s.product));
       real = run_setup(s, args);
       if (c.status != 0) {
-        EXPECT_EQ(snapshot(s.product), before) << names_of(snapshot(s.product));
+        EXPECT_TRUE(snapshot(s.product) == before) << "the failed run left something:\n"
+                                                   << names_of(snapshot(s.product));
       } else {
-        EXPECT_NE(snapshot(s.product), before) << "the real run changed nothing";
+        EXPECT_TRUE(snapshot(s.product) != before) << "the real run changed nothing";
       }
     }
     EXPECT_EQ(real.status, c.status) << real.err;

@@ -400,21 +400,25 @@ TEST(Modify, RefusesARecordThatDoesNotReadBackAsItself) {
   }
 }
 
-// A file size limit inside the record area: the write stores part of the
-// record, then fails; the run puts the bytes back and says the file is
-// unchanged. With a backup the copy fails first. No signal ends the run.
+// A file size limit inside the record area: the run refuses before it
+// writes (the write would store part of the record, then fail), naming the
+// limit. With a backup the copy fails first. No signal ends the run.
 TEST(Modify, FileSizeLimitLeavesTheFileAsItWas) {
   const std::string head(4000, 'h');  // the limit of 4096 bytes falls in the record
   const std::string before =
       product(head, record({"inst1", "17000", "dba", "/opt/inst1", "/opt/inst1/info", "Y"}), kTail);
+  const std::string insthome = "/srv/new/home" + std::string(200, 'x');
+  // The merged record: every field and its terminating zero.
+  const size_t record_bytes =
+      record({"inst1", "17000", "dba", insthome, "/opt/inst1/info", "Y"}).size();
   for (const bool backup : {false, true}) {
     SCOPED_TRACE(backup ? "with backup" : "-nobackup");
     TempDir dir;
     const std::string file = dir / "prod";
     write_file(file, before);
     std::vector<std::string> args = {
-        "-c",          "ulimit -f 4; exec \"$0\" \"$@\"",      VXPATCHINST_BIN, "-force",
-        "-zzinsthome", "/srv/new/home" + std::string(200, 'x')};
+        "-c",    "ulimit -f 4; exec \"$0\" \"$@\"", VXPATCHINST_BIN, "-force", "-zzinsthome",
+        insthome};
     if (!backup) args.push_back("-nobackup");
     args.push_back(file);
     tooltest::Spawned run(args, -1, "/bin/bash");
@@ -426,7 +430,11 @@ TEST(Modify, FileSizeLimitLeavesTheFileAsItWas) {
                                   " bytes, the file size limit of this process is 4096; nothing "
                                   "was written\n"
                             : "Error writing to file " + file +
-                                  ": File too large\nvxpatchinst: " + file + " is unchanged\n");
+                                  ": File too large\nvxpatchinst: the record at 4000 would end "
+                                  "at byte " +
+                                  std::to_string(4000 + record_bytes) +
+                                  ", the file size limit of this process is 4096; nothing was "
+                                  "written\n");
     EXPECT_TRUE(read_file(file) == before) << "the file changed";
     EXPECT_EQ(tooltest::list_dir(dir.path()), std::vector<std::string>{"prod"});
   }

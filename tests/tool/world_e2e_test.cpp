@@ -34,18 +34,18 @@ using tooltest::acl_value;
 using tooltest::capability_value;
 using tooltest::ClosedPort;
 using tooltest::Mapper;
+using tooltest::mount_fuse_vfat;
+using tooltest::mount_tmpfs;
 using tooltest::product;
 using tooltest::read_file;
 using tooltest::record;
 using tooltest::record_of;
 using tooltest::run_tool;
 using tooltest::RunResult;
+using tooltest::set_inode_flags;
 using tooltest::Spawned;
 using tooltest::TempDir;
 using tooltest::Undo;
-using tooltest::mount_fuse_vfat;
-using tooltest::mount_tmpfs;
-using tooltest::set_inode_flags;
 using tooltest::write_file;
 using Args = std::vector<std::string>;
 
@@ -459,6 +459,18 @@ std::vector<DryCase> dry_cases() {
          return file;
        },
        [](const Args& a) { return run_limited("ulimit -f 4", a); }},
+      // Without a backup the write itself would cross the limit.
+      {"BlockPastTheFileSizeLimitWithoutBackup", false,
+       [port](const TempDir& dir, Undo*, std::string*) {
+         const std::string file = dir / "prog";
+         write_file(file, std::string(8000, 'h') + installed(port));
+         return file;
+       },
+       [](const Args& a) {
+         Args without = {"-nobackup"};
+         without.insert(without.end(), a.begin(), a.end());
+         return run_limited("ulimit -f 4", without);
+       }},
       {"DescriptorLimit", false,
        [port](const TempDir& dir, Undo*, std::string*) {
          const std::string file = dir / "prog";

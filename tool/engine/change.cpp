@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -454,8 +455,34 @@ Status check_back_up(PreparedChange* change, int dir_fd, BackupDir dir, SpaceRes
   return Status::bare_failure(err, "Can't create backup file %s", visible(s->planned).c_str());
 }
 
+namespace {
+
+// A write that reaches past the file size limit fails with EFBIG where it
+// crosses it (and would kill a process that keeps SIGXFSZ's default): a
+// block whose record ends past the limit is refused before anything is
+// written, by the dry run as by the real run.
+Status check_size_limit(const PreparedChange& c) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return Status();
+  const int64_t size =
+      c.record().empty() ? kRecordAreaSize : static_cast<int64_t>(c.record().size());
+  for (const int64_t offset : c.offsets()) {
+    if (static_cast<uintmax_t>(offset + size) <= static_cast<uintmax_t>(limit.rlim_cur)) continue;
+    return Status::bare_failure(EFBIG, "Error writing to file %s", visible(c.path()).c_str())
+        .with_line(
+            "the record at %lld would end at byte %lld, the file size limit of this process is "
+            "%llu; nothing was written",
+            static_cast<long long>(offset), static_cast<long long>(offset + size),
+            static_cast<unsigned long long>(limit.rlim_cur));
+  }
+  return Status();
+}
+
+}  // namespace
+
 Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
   const PreparedChange::State& s = *change.state_;
+  VXP_TRY(check_size_limit(change));
   VXP_TRY(s.pinned.check(change.path()));
   VXP_TRY(still_the_file(change.path(), change.fd(), change.offsets().back() + VXC_PLACEHOLDER_LEN,
                          ops));

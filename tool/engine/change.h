@@ -237,11 +237,15 @@ Status back_up(PreparedChange* change);
 /// (".orig"). backup_planned() names it afterwards.
 Status check_back_up(PreparedChange* change, int dir_fd, BackupDir dir, SpaceReservation* room);
 
-/// Checks that the prepared file is still the file that was opened (its
-/// directory and its name), still long enough for its last block, and of
-/// the size, modification and change time it had when it was locked:
-/// "%s was changed by another program while it was backed up; nothing was
-/// written" (a dry run's last check; commit() makes it too).
+/// Checks that the process may write the record into every block (none
+/// ends past the file size limit: "Error writing to file %s" and a line
+/// with the limit, before anything is written), and that the prepared
+/// file is still the
+/// file that was opened (its directory and its name), still long enough
+/// for its last block, and of the size, modification and change time it
+/// had when it was locked: "%s was changed by another program while it was
+/// backed up; nothing was written" (a dry run's last check; commit() makes
+/// it too).
 Status check_still_the_file(const PreparedChange& change, FileOps& ops = posix_file_ops());
 
 /// What prepare() found around the file: its attributes when it was

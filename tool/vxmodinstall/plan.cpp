@@ -165,6 +165,9 @@ Status check_every_step(const ModOptions& options, const Plan& plan,
     return with_nothing_changed(Status::failure(err, "can't write journal %s",
                                                 visible(journal_temp_path(state_dir)).c_str()));
   }
+  // What commit() checks first (after the backups, which fail first where
+  // both would), before the state directory is made.
+  for (Planned* p : order) VXP_TRY(with_nothing_changed(check_still_the_file(p->change)));
   return Status();
 }
 
@@ -384,9 +387,6 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   if (!failed.ok()) return with_nothing_changed(failed);
   const Status probed = probe_daemons(options, *plan, out->output);
   if (!probed.ok()) return probed;
-  if (options.dryrun) {
-    for (Planned* p : order) VXP_TRY(with_nothing_changed(check_still_the_file(p->change)));
-  }
   VXP_TRY(check_every_step(options, *plan, order, state_dir));
   if (options.dryrun) {
     out->report = report_of(options, *plan, true);

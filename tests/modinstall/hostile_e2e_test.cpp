@@ -161,4 +161,110 @@ TEST(ModinstallHostile, ABackslashInANameIsShownDoubled) {
   EXPECT_NE(shown.err.find("/p/missing\\\\x1b'"), std::string::npos) << shown.err;
 }
 
+// A product whose one file went through two modifies: its ".orig" holds
+// kRecord, its ".bak" port 7100; the file port 7200.
+struct Backed {
+  TempDir root;
+  std::string dir = root / "p";
+  std::string file;
+  std::string backup;  // the ".bak"
+  Backed() {
+    file = put(root, "p/bin/prog", product_bytes({kRecord}));
+    EXPECT_EQ(run({"-port", "7100", "-force", dir}).status, 0);
+    EXPECT_EQ(run({"-port", "7200", "-force", dir}).status, 0);
+    backup = dir + "/.vxmodinstall/backup" + resolved(file) + ".bak";
+    EXPECT_TRUE(exists(backup));
+  }
+  std::string holding(const std::vector<std::string>& fields) const {
+    return tooltest::written_at(product_bytes({kRecord}),
+                                {static_cast<size_t>(product_offsets(1)[0])}, record_of(fields));
+  }
+};
+
+// -restore takes from a backup only a block that is pristine or a faithful
+// record, from a state directory and mirror it may trust: anything else
+// refuses and writes nothing.
+TEST(ModinstallHostile, RestoreTakesOnlyAFaithfulRecordFromATrustedBackup) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const Backed& b);
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"MalformedRecord",
+       [](const Backed& b) {
+         // Another instance with a port that does not read back and a
+         // seventh field.
+         write_file(b.backup, b.holding({"other", "099999", "evil", "/h", "/d", "N", "seventh"}),
+                    0400);
+       },
+       6, "holds a malformed record at"},
+      {"StateDirOfAnotherUser",
+       [](const Backed& b) {
+         if (::chown((b.dir + "/.vxmodinstall").c_str(), 12345, 12345) != 0) ADD_FAILURE();
+       },
+       3, "is not owned by this user or is writable by others"},
+      {"MirrorDirWritableByOthers",
+       [](const Backed& b) {
+         const std::string mirror = b.backup.substr(0, b.backup.rfind('/'));
+         if (::chmod(mirror.c_str(), 0777) != 0) ADD_FAILURE();
+       },
+       3, "is not owned by this user or is writable by others"},
+      {"MirrorDirALink",
+       [](const Backed& b) {
+         const std::string mirror = b.backup.substr(0, b.backup.rfind('/'));
+         put(b.root, "evil/prog.bak", b.holding({"other", "9", "evil", "/h", "/d", "N"}));
+         ::rename(mirror.c_str(), (mirror + ".aside").c_str());
+         if (::symlink((b.root / "evil").c_str(), mirror.c_str()) != 0) ADD_FAILURE();
+       },
+       3, "is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (::geteuid() != 0 && std::string(c.name) == "StateDirOfAnotherUser") continue;
+    Backed b;
+    c.spoil(b);
+    const std::string before = read_file(b.file);
+    const RunResult r = run({"-restore", b.dir});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(b.file) == before);
+  }
+}
+
+#ifdef VXM_SWAPINJ_LIB
+// The owner of the product directory renames root's state directory aside
+// and puts a tree of their own in its place just as the run opens the
+// backup, and swaps the two back at the run's next open: the run reads root's backup through the
+// directory it holds, or refuses; it never writes the record the other user chose.
+TEST(ModinstallHostile, RestoreNeverReadsABackupSwappedIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a state directory of another user needs root";
+  Backed b;
+  const std::string forged = b.holding({"other", "9", "evil", "/h", "/d", "N"});
+  const std::string evil = b.root / "evil";
+  put(b.root, "evil/backup" + resolved(b.file) + ".bak", forged);
+  tooltest::Spawned owned({"chown", "-R", "12345:12345", evil}, -1, "/usr/bin/env");
+  ASSERT_EQ(owned.wait().status, 0);
+  ::setenv("LD_PRELOAD", VXM_SWAPINJ_LIB, 1);
+  ::setenv("VXM_SWAP_PATH", (b.dir + "/.vxmodinstall").c_str(), 1);
+  ::setenv("VXM_SWAP_FROM", evil.c_str(), 1);
+  ::setenv("VXM_SWAP_WHEN", b.backup.c_str(), 1);
+  ::setenv("VXM_SWAP_ASIDE", (b.dir + "/.roots").c_str(), 1);
+  ::setenv("VXM_SWAP_BACK_WHEN", "*", 1);
+  const RunResult r = run({"-restore", b.dir});
+  for (const char* name : {"LD_PRELOAD", "VXM_SWAP_PATH", "VXM_SWAP_FROM", "VXM_SWAP_WHEN",
+                           "VXM_SWAP_ASIDE", "VXM_SWAP_BACK_WHEN"}) {
+    ::unsetenv(name);
+  }
+  // Nothing of the other user's tree was read.
+  EXPECT_EQ(r.err.find(evil), std::string::npos) << r.err;
+  ASSERT_TRUE(exists(evil + "/backup")) << "the state directory was not swapped back: " << r.err;
+  EXPECT_FALSE(read_file(b.file) == forged) << r.out << r.err;
+  if (r.status == 0) {
+    EXPECT_TRUE(read_file(b.file) == b.holding(fields_with(1, "7100")));
+  }
+}
+#endif
+
 }  // namespace

@@ -13,6 +13,11 @@
  *                  (a file in a directory that is swapped)
  *   VXM_SWAP_ASIDE where the path is renamed first (so that a directory
  *                  can be replaced)
+ *   VXM_SWAP_BACK_WHEN  once swapped, just before the first open of this
+ *                  path (or its last component, relative; "*": of any
+ *                  path, the next open) the swap is undone: the path goes
+ *                  back to VXM_SWAP_FROM and the entry set aside back to
+ *                  the path
  *
  * It can also hold the process up, so that another run goes on meanwhile:
  * it sleeps VXM_PAUSE_MS milliseconds
@@ -32,7 +37,7 @@
 #include <string.h>
 #include <time.h>
 
-static int opens_seen, pause_opens_seen;
+static int opens_seen, pause_opens_seen, swapped_now;
 
 static void pause_now(void) {
   const char* ms = getenv("VXM_PAUSE_MS");
@@ -60,6 +65,15 @@ static void before_open(const char* path, int relative) {
   const char* swapped = getenv("VXM_SWAP_PATH");
   const char* from = getenv("VXM_SWAP_FROM");
   const char* when = getenv("VXM_SWAP_WHEN");
+  const char* back_when = getenv("VXM_SWAP_BACK_WHEN");
+  if (swapped_now == 1 && back_when != NULL && path != NULL &&
+      (strcmp(back_when, "*") == 0 || names_watched(path, back_when, relative))) {
+    swapped_now = 2;
+    const char* aside_now = getenv("VXM_SWAP_ASIDE");
+    rename(swapped, from);
+    if (aside_now != NULL) rename(aside_now, swapped);
+    return;
+  }
   const char* watched = when != NULL ? when : swapped;
   if (watched == NULL || from == NULL || path == NULL || !names_watched(path, watched, relative))
     return;
@@ -68,6 +82,7 @@ static void before_open(const char* path, int relative) {
   const char* aside = getenv("VXM_SWAP_ASIDE");
   if (aside != NULL) rename(swapped, aside);
   rename(from, swapped);
+  swapped_now = 1;
 }
 
 static mode_t mode_of(int flags, va_list ap) {

@@ -3,18 +3,57 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/product_file.h"
+#include "engine/search.h"
+#include "unique_fd.h"
 #include "vxmodinstall/plan.h"
+#include "vxmodinstall/product_record.h"
 #include "vxmodinstall/show_product.h"
 #include "vxmodinstall/state_dir.h"
 #include "vxmodinstall/state_location.h"
 
 namespace {
+
+// The record areas of the backup held by fd at the offsets of the file it
+// backs up: each must be a block there (its tail follows) and hold the
+// marker text or a record that reads back as itself, for the backup is
+// read from a directory that another program could have written before
+// it was checked.
+Status backup_areas(const std::string& backup, int fd, const ProductFile& f,
+                    std::vector<std::string>* areas) {
+  const std::string_view tail = placeholder_text().substr(kRecordAreaSize);
+  std::string now(tail.size(), '\0');
+  std::string area(kRecordAreaSize, '\0');
+  const auto not_at = [&] {
+    return refuse_records("the blocks of backup " + visible(backup) +
+                          " are not at the offsets of " + visible(f.path))
+        .because(Cause::kMalformed)
+        .concerning(f.path);
+  };
+  for (const int64_t offset : f.offsets) {
+    int err = 0;
+    if (offset < 0 || !read_all_at(fd, area.data(), area.size(), offset, &err) ||
+        !read_all_at(fd, now.data(), now.size(), offset + kRecordAreaSize, &err) || now != tail) {
+      return not_at();
+    }
+    std::optional<ParsedRecord> record;
+    if (classify_area(area, &record) == BlockState::kMalformed) {
+      return refuse_records("backup " + visible(backup) + " holds a malformed record at " +
+                            std::to_string(offset) + " (it does not read back as itself)")
+          .because(Cause::kMalformed)
+          .concerning(f.path);
+    }
+    areas->push_back(area);
+  }
+  return Status();
+}
 
 Status restore_into(const ModOptions& options, Plan& plan, RunOutput* out) {
   vxc::UniqueFd turn;
@@ -23,33 +62,36 @@ Status restore_into(const ModOptions& options, Plan& plan, RunOutput* out) {
   const std::vector<FileRecords>& records = plan.records;
   const std::string state_dir = state_dir_for(options);
   const char* suffix = options.orig ? ".orig" : ".bak";
+  // The state directory is held and checked before any backup in it is
+  // read; every backup is opened relative to it.
+  vxc::UniqueFd state_fd;
+  struct stat st;
+  if (::lstat(state_dir.c_str(), &st) == 0 || errno != ENOENT) {
+    VXP_TRY(before_writing(hold_state_dir(state_dir, &state_fd)));
+  }
   std::set<std::string> written_records;
   for (size_t i = 0; i < plan.files.size(); ++i) {
     const ProductFile& f = plan.files[i];
     std::string base;
     VXP_TRY(before_writing(mirror_base(state_dir, f.path, &base)));
     const std::string backup = base + suffix;
-    std::vector<ProductFile> found;
-    struct stat st;
-    if (::lstat(backup.c_str(), &st) != 0) {
+    vxc::UniqueFd fd;
+    bool missing = true;
+    if (state_fd)
+      VXP_TRY(before_writing(open_backup(state_dir, state_fd.get(), backup, &fd, &missing)));
+    if (missing) {
       return refuse_records(visible(f.path) + " has no backup " + visible(backup))
           .because(Cause::kNoRecord)
           .concerning(f.path);
     }
-    VXP_TRY(before_writing(walk_product({backup}, &found, 1)));
-    if (found.empty() || found[0].offsets != f.offsets) {
-      return refuse_records("the blocks of backup " + visible(backup) +
-                            " are not at the offsets of " + visible(f.path))
-          .because(Cause::kMalformed)
-          .concerning(f.path);
-    }
-    const RecordAreas& areas = found[0].areas;
+    std::vector<std::string> areas;
+    VXP_TRY(backup_areas(backup, fd.get(), f, &areas));
     if (std::adjacent_find(areas.begin(), areas.end(), std::not_equal_to<>()) != areas.end()) {
       return refuse_records("the blocks of backup " + visible(backup) + " hold different records")
           .because(Cause::kDisagreeing)
           .concerning(f.path);
     }
-    if (f.areas == areas) continue;
+    if (areas == f.areas) continue;
     written_records.insert(areas.front());
     plan.writes.push_back({&f,
                            records[i].installed > 0 ? ChangeMode::kModify : ChangeMode::kInstall,

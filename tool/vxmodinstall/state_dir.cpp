@@ -233,14 +233,78 @@ Status open_dir_path(const std::string& path, vxc::UniqueFd* out) {
 }
 
 Status hold_state_dir(const std::string& dir, vxc::UniqueFd* held) {
-  vxc::UniqueFd fd;
-  VXP_TRY(open_dir_path(dir, &fd));
+  const std::string parent = parent_of(dir);
+  vxc::UniqueFd up(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (up.get() < 0) {
+    return Status::failure(errno, "can't open directory %s", visible(parent).c_str());
+  }
+  const std::string name = dir.substr(dir.rfind('/') + 1);
+  vxc::UniqueFd fd(
+      ::openat(up.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      return Status::failure(0, "%s is not a directory", visible(dir).c_str());
+    }
+    return Status::failure(errno, "can't open directory %s", visible(dir).c_str());
+  }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
     return Status::failure(errno, "can't check directory %s", visible(dir).c_str());
   }
   VXP_TRY(check_state_dir_stat(dir, st));
   *held = std::move(fd);
+  return Status();
+}
+
+Status open_backup(const std::string& dir, int dir_fd, const std::string& name, vxc::UniqueFd* out,
+                   bool* missing) {
+  *missing = false;
+  const std::vector<std::string> dirs = mirror_dirs(dir, name);
+  if (dirs.empty()) return outside(dir, name);
+  vxc::UniqueFd at(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (at.get() < 0) {
+    return Status::failure(errno, "can't open directory %s", visible(dir).c_str());
+  }
+  for (const std::string& d : dirs) {
+    vxc::UniqueFd next(::openat(at.get(), d.substr(d.rfind('/') + 1).c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0 && errno == ENOENT) {
+      *missing = true;
+      return Status();
+    }
+    if (next.get() < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) {
+        return Status::failure(0, "%s is not a directory", visible(d).c_str());
+      }
+      return Status::failure(errno, "can't open directory %s", visible(d).c_str());
+    }
+    struct stat st;
+    if (::fstat(next.get(), &st) != 0) {
+      return Status::failure(errno, "can't check directory %s", visible(d).c_str());
+    }
+    VXP_TRY(check_state_dir_stat(d, st));
+    at = std::move(next);
+  }
+  const std::string base = name.substr(name.rfind('/') + 1);
+  vxc::UniqueFd fd(
+      ::openat(at.get(), base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0 && errno == ENOENT) {
+    *missing = true;
+    return Status();
+  }
+  if (fd.get() < 0) {
+    if (errno == ELOOP)
+      return Status::failure(0, "backup %s is a symbolic link", visible(name).c_str());
+    return Status::failure(errno, "can't open backup %s", visible(name).c_str());
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    return Status::failure(errno, "can't check backup %s", visible(name).c_str());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Status::failure(0, "backup %s is not a regular file", visible(name).c_str());
+  }
+  *out = std::move(fd);
   return Status();
 }
 

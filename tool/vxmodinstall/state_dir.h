@@ -59,10 +59,19 @@ Status open_mirror_dirs(const std::string& dir, int dir_fd, const std::string& b
 /// is not a directory") instead of leading elsewhere.
 Status open_dir_path(const std::string& path, vxc::UniqueFd* out);
 
-/// Holds the state directory dir that exists: opened as open_dir_path()
-/// does and checked on its descriptor as check_state_dir() checks, before
-/// anything in it is read.
+/// Holds the state directory dir that exists: its parent opened (links
+/// followed, as the operands are), the directory itself relative to it
+/// without following a link, and checked on its descriptor as
+/// check_state_dir() checks, before anything in it is read.
 Status hold_state_dir(const std::string& dir, vxc::UniqueFd* held);
+
+/// Opens the backup name (a mirror_base() with its suffix) for reading in
+/// the state directory dir held by dir_fd, one name at a time without
+/// following a link, each mirror directory checked as the state directory
+/// is (owned by this user, writable by nobody else), the backup a regular
+/// file. A backup or directory that does not exist sets *missing.
+Status open_backup(const std::string& dir, int dir_fd, const std::string& name, vxc::UniqueFd* out,
+                   bool* missing);
 
 /// Locks the directory that holds the state directory dir (exclusive,
 /// waiting for another run that holds it) into *lock. A writing run holds

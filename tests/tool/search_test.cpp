@@ -332,6 +332,69 @@ TEST(TextMatcher, FindsTheFirstMatchAcrossPiecesOfAnyLength) {
   }
 }
 
+// Long ranges are searched by several cursors, one a slice: the first
+// match must be found wherever it lies against the slices' ends (a match
+// that starts just before an end lies mostly in the next slice), a later
+// slice's match must not win over an earlier one's, and near-copies that
+// hand a cursor to the automaton must not move its slice's end.
+TEST(TextMatcher, FindsTheFirstMatchWhereverItLiesAgainstTheSlices) {
+  const std::string tail = tooltest::tail_text();
+  std::mt19937 rng(77);
+  for (const std::string& text : {tail, tail.substr(0, 64), std::string(40, 'a') + "b"}) {
+    const size_t m = text.size();
+    const size_t size = TextMatcher::kCursors *
+                        std::max(TextMatcher::kSliceBytes, TextMatcher::kSliceTexts * m) * 3;
+    std::string base(size, '\0');
+    for (char& c : base) c = static_cast<char>('a' + rng() % 4);
+    // Near-copies (one byte changed) every few texts.
+    for (size_t at = 0; at + m < size; at += m * (1 + rng() % 5)) {
+      std::string copy = text;
+      copy[rng() % m] ^= 1;
+      base.replace(at, m, copy);
+    }
+    for (const size_t from : {size_t{0}, size_t{4097}}) {
+      const size_t starts = size - m + 1 - from;
+      std::vector<size_t> places = {from, size - m};
+      for (size_t k = 1; k < TextMatcher::kCursors; ++k) {
+        const size_t edge = from + starts / TextMatcher::kCursors * k;
+        for (const size_t d : {size_t{0}, size_t{1}, m - 1, m}) {
+          places.push_back(edge - d);
+          places.push_back(edge + d);
+        }
+      }
+      for (const size_t place : places) {
+        for (const bool second : {false, true}) {
+          SCOPED_TRACE(text.substr(0, 12) + " from " + std::to_string(from) + " at " +
+                       std::to_string(place) + (second ? " and later" : ""));
+          std::string data = base;
+          data.replace(place, m, text);
+          // A second match well after the first, in a later slice.
+          if (second && place + 3 * starts / TextMatcher::kCursors < size - m)
+            data.replace(place + 3 * starts / TextMatcher::kCursors, m, text);
+          const size_t want = data.find(text, from);
+          TextMatcher matcher(text);
+          size_t resume = 0;
+          const size_t got = matcher.find(reinterpret_cast<const unsigned char*>(data.data()), from,
+                                          data.size(), &resume);
+          EXPECT_EQ(got, want == std::string::npos ? TextMatcher::kNone : want);
+          if (got != TextMatcher::kNone) {
+            EXPECT_EQ(resume, got);
+          }
+        }
+      }
+      // Without a match: nothing, and every start ruled out.
+      std::string data = base;
+      for (size_t at = 0; (at = data.find(text, at)) != std::string::npos;) data[at] ^= 2;
+      TextMatcher matcher(text);
+      size_t resume = 0;
+      EXPECT_EQ(matcher.find(reinterpret_cast<const unsigned char*>(data.data()), from, data.size(),
+                             &resume),
+                TextMatcher::kNone);
+      EXPECT_GE(resume, data.size() - m + 1);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -183,6 +183,9 @@ size_t TextMatcher::find(const unsigned char* data, size_t from, size_t end, siz
     return kNone;
   }
   if (!shift_) return run_automaton(data, from, end, resume);
+  if (end - m - from >= kCursors * std::max(kSliceBytes, kSliceTexts * m)) {
+    return find_sliced(data, from, end, resume);
+  }
   const auto* text = reinterpret_cast<const unsigned char*>(text_.data());
   const uint16_t* shift = shift_.get();
   const size_t last = end - m;
@@ -210,6 +213,72 @@ size_t TextMatcher::find(const unsigned char* data, size_t from, size_t end, siz
   }
   *resume = s;
   return s <= last ? s : kNone;
+}
+
+// The starts [from, end - size()] in kCursors slices, each searched by a
+// cursor of its own, the cursors' probes taken in turn: the probes of one
+// cursor depend on each other (each load decides where the next one goes),
+// those of different cursors do not, so that the processor has several
+// loads on the way at once. Each cursor keeps its own account (its work
+// stays linear in its slice); a match ends the cursors after it, and the
+// first match of the lowest cursor that found one is the first match.
+size_t TextMatcher::find_sliced(const unsigned char* data, size_t from, size_t end,
+                                size_t* resume) {
+  const size_t m = text_.size();
+  const auto* text = reinterpret_cast<const unsigned char*>(text_.data());
+  const uint16_t* shift = shift_.get();
+  const size_t starts = end - m + 1 - from;
+  size_t at[kCursors], limit[kCursors], hit[kCursors];
+  int64_t credit[kCursors];
+  for (size_t k = 0; k < kCursors; ++k) {
+    at[k] = from + starts / kCursors * k;
+    hit[k] = kNone;
+    credit[k] = k == 0 ? credit_ : static_cast<int64_t>(2 * m);
+  }
+  for (size_t k = 0; k + 1 < kCursors; ++k) limit[k] = at[k + 1];
+  limit[kCursors - 1] = end - m + 1;
+  for (bool any = true; any;) {
+    any = false;
+    for (size_t k = 0; k < kCursors; ++k) {
+      size_t s = at[k];
+      if (s >= limit[k]) continue;
+      any = true;
+      if (credit[k] < 0) {
+        // The automaton may go up to the last byte of a match that starts
+        // in this slice.
+        const size_t stop = std::min({end, s + kStretchTexts * m, limit[k] + m - 1});
+        const size_t found = run_automaton(data, s, stop, &at[k]);
+        credit[k] = static_cast<int64_t>(m);
+        if (found != kNone) {
+          hit[k] = found;
+          for (size_t j = k; j < kCursors; ++j) limit[j] = 0;
+        }
+        continue;
+      }
+      const uint32_t four = load_four(data + s + m - 4);
+      if (four == last_four_) {
+        const size_t same = common_prefix(data + s, text, m - 4);
+        credit[k] -= static_cast<int64_t>(same + 32);
+        if (same == m - 4) {
+          hit[k] = s;
+          for (size_t j = k; j < kCursors; ++j) limit[j] = 0;
+          continue;
+        }
+      }
+      const size_t step = shift[hash_four(four)];
+      at[k] = s + step;
+      credit[k] += static_cast<int64_t>(step);
+    }
+  }
+  credit_ = credit[kCursors - 1];
+  for (size_t k = 0; k < kCursors; ++k) {
+    if (hit[k] != kNone) {
+      *resume = hit[k];
+      return hit[k];
+    }
+  }
+  *resume = at[kCursors - 1];
+  return kNone;
 }
 
 PlaceholderSearch::PlaceholderSearch(std::string_view block_text, int start)

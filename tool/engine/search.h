@@ -46,6 +46,11 @@ std::vector<int> border_table(std::string_view text);
 class TextMatcher {
  public:
   static constexpr size_t kNone = static_cast<size_t>(-1);
+  /// Ranges of at least kCursors slices of kSliceBytes bytes and
+  /// kSliceTexts texts are searched by independent cursors, one a slice.
+  static constexpr size_t kCursors = 8;
+  static constexpr size_t kSliceBytes = 16 * 1024;
+  static constexpr size_t kSliceTexts = 2;
 
   /// text must outlive the matcher and not be empty.
   explicit TextMatcher(std::string_view text);
@@ -68,6 +73,7 @@ class TextMatcher {
 
  private:
   size_t run_automaton(const unsigned char* data, size_t from, size_t stop, size_t* resume) const;
+  size_t find_sliced(const unsigned char* data, size_t from, size_t end, size_t* resume);
 
   std::string_view text_;
   std::vector<int> fail_;

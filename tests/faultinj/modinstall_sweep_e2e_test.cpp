@@ -16,10 +16,16 @@
 //  - a run that exits 0 changed every file;
 //  - every message starts with the program's name;
 //  - no temporary file is left but for a SIGKILL, and then only a complete
-//    backup copy not yet renamed.
+//    backup copy not yet renamed;
+//  - the backups change only with the product: a run that leaves every
+//    file as it was leaves the backups as they were (names and bytes, the
+//    ".bak" of two earlier runs included), and once a run is committed
+//    each file's backup holds the file as it was before that run.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "e2e_util.h"
@@ -42,11 +48,18 @@ struct Kind {
 struct SweepCase {
   Kind kind;
   bool backup;
+  bool earlier;  // two runs before made an ".orig" and a ".bak" already
 };
 
-void PrintTo(const SweepCase& c, std::ostream* os) {
-  *os << c.kind.label << (c.backup ? "" : "NoBackup");
+std::string label_of(const SweepCase& c) {
+  return std::string(c.kind.label) + (c.backup ? "" : "NoBackup") + (c.earlier ? "OverBak" : "");
 }
+
+void PrintTo(const SweepCase& c, std::ostream* os) {
+  *os << label_of(c);
+}
+
+void list_tree(const std::string& dir, const std::string& rel, std::set<std::string>* out);
 
 struct Outcome {
   e2e::RunResult run, recover;
@@ -54,7 +67,27 @@ struct Outcome {
   std::vector<std::string> calls_before_fault;
   bool committed = false;  // the journal was removed before the fault
   std::set<std::string> leftovers;
+  // The state directory's backups (relative name -> bytes) before the
+  // faulted run and at the end; the final backup of each file at the end.
+  std::map<std::string, std::string> backups_before, backups_after;
+  std::vector<std::string> final_backups;
 };
+
+// The backups under dir's state directory: name -> bytes. A copy under a
+// temporary name that a SIGKILL left is no backup.
+std::map<std::string, std::string> backups_in(const std::string& dir) {
+  std::set<std::string> names;
+  struct stat st;
+  if (::lstat((dir + "/.vxmodinstall").c_str(), &st) == 0)
+    list_tree(dir + "/.vxmodinstall", "", &names);
+  std::map<std::string, std::string> out;
+  for (const std::string& name : names) {
+    if (name.rfind("/backup/", 0) != 0) continue;
+    if (name.substr(name.rfind('/') + 1).rfind(".vxpatchinst.", 0) == 0) continue;
+    out[name] = e2e::read_file(dir + "/.vxmodinstall" + name).value_or("");
+  }
+  return out;
+}
 
 std::string product_file(const std::vector<std::string>& fields, int i) {
   e2e::Product p = e2e::pristine_product(1000 + 700 * static_cast<std::size_t>(i), 400);
@@ -83,6 +116,17 @@ Outcome run_once(const scratch::ScratchDir& root, const SweepCase& c, long n) {
     o.before.push_back(product_file(kFields, i));
     e2e::write_file(dir + "/" + kFiles[i], o.before.back());
   }
+  if (c.earlier) {
+    // An ".orig" (port 7001) and a ".bak" (port 7002) of each file; the
+    // files hold port 7001 again, as before.
+    for (const char* port : {"7002", "7001"}) {
+      const e2e::RunResult r =
+          e2e::run({VXC_MODINSTALL, "-port", port, "-force", dir}, {},
+                   root.sub("eout" + std::to_string(n)), root.sub("eerr" + std::to_string(n)));
+      if (r.status != 0) ADD_FAILURE() << "earlier run: " << r.err;
+    }
+  }
+  o.backups_before = backups_in(dir);
   std::vector<std::string> argv = {VXC_MODINSTALL, "-port", "65001", "-force"};
   if (!c.backup) argv.push_back("-nobackup");
   argv.push_back(dir);
@@ -115,6 +159,13 @@ Outcome run_once(const scratch::ScratchDir& root, const SweepCase& c, long n) {
                  root.sub("rerr" + std::to_string(n)));
   }
   for (int i = 0; i < 3; ++i) o.after.push_back(e2e::read_file(dir + "/" + kFiles[i]).value_or(""));
+  o.backups_after = backups_in(dir);
+  for (int i = 0; i < 3; ++i) {
+    char* real = ::realpath((dir + "/" + kFiles[i]).c_str(), nullptr);
+    const std::string mirror = std::string("/backup") + (real != nullptr ? real : "");
+    std::free(real);
+    o.final_backups.push_back(mirror + (c.earlier ? ".bak" : ".orig"));
+  }
   list_tree(dir, "", &o.leftovers);
   for (const char* f : kFiles) o.leftovers.erase(std::string("/").append(f));
   return o;
@@ -147,8 +198,23 @@ std::vector<std::string> violations(const SweepCase& c, const Outcome& o) {
     v.push_back("ended by signal " + std::to_string(o.run.signal));
   if (!o.recover.err.empty() || (o.recover.status != 0 && o.recover.status != -1))
     v.push_back("-recover failed: " + o.recover.err);
+  // The backups change only with the product.
+  const bool settled = o.leftovers.count("/.vxmodinstall/backups") == 0;
+  if (c.backup && all_before && settled && o.backups_after != o.backups_before)
+    v.push_back("the backups changed although no file did");
+  if (c.backup && all_new && settled && !journal_by_hand) {
+    for (int i = 0; i < 3; ++i) {
+      const auto at = o.backups_after.find(o.final_backups[static_cast<size_t>(i)]);
+      if (at == o.backups_after.end() || at->second != o.before[static_cast<size_t>(i)])
+        v.push_back("the backup " + o.final_backups[static_cast<size_t>(i)] +
+                    " does not hold the file as it was before the run");
+    }
+  }
   for (const std::string& name : o.leftovers) {
     if (journal_by_hand && name == "/.vxmodinstall/journal") continue;
+    // A step after the commit point failed: the list of the backups stays
+    // for the next run, which names them.
+    if (after_commit && name == "/.vxmodinstall/backups") continue;
     if (name.rfind("/.vxmodinstall/backup/", 0) == 0) {
       const std::size_t slash = name.rfind('/');
       const std::string base = name.substr(slash + 1);
@@ -186,9 +252,8 @@ TEST_P(ModinstallSweep, EveryFileAsItWasOrAllChanged) {
                     << "\n  stderr: " << o.run.err << "  recover: " << o.recover.err;
     }
   }
-  std::printf(
-      "sweep %s%s: %ld calls; as before: %ld, changed: %ld, failed: %ld, journal kept: %ld\n",
-      c.kind.label, c.backup ? "" : "NoBackup", calls, as_before, changed, failed, kept);
+  std::printf("sweep %s: %ld calls; as before: %ld, changed: %ld, failed: %ld, journal kept: %ld\n",
+              label_of(c).c_str(), calls, as_before, changed, failed, kept);
 }
 
 constexpr Kind kKill{"Kill", "kill", SIGKILL};
@@ -200,15 +265,16 @@ constexpr Kind kInt{"Int", "int", SIGINT};
 constexpr Kind kHup{"Hup", "hup", SIGHUP};
 constexpr Kind kTermAfter{"TermAfter", "term-after", SIGTERM};  // once the call is done
 
-const SweepCase kCases[] = {{kKill, true},   {kKill, false}, {kTerm, true},  {kTermAfter, true},
-                            {kInt, true},    {kHup, false},  {kEio, true},   {kEio, false},
-                            {kEnospc, true}, {kShort, true}, {kShort, false}};
+const SweepCase kCases[] = {
+    {kKill, true, false},      {kKill, false, false},  {kTerm, true, false},
+    {kTermAfter, true, false}, {kInt, true, false},    {kHup, false, false},
+    {kEio, true, false},       {kEio, false, false},   {kEnospc, true, false},
+    {kShort, true, false},     {kShort, false, false}, {kKill, true, true},
+    {kTerm, true, true},       {kEio, true, true},
+};
 
 INSTANTIATE_TEST_SUITE_P(ThreeFileModify, ModinstallSweep, ::testing::ValuesIn(kCases),
-                         [](const auto& i) {
-                           return std::string(i.param.kind.label) +
-                                  (i.param.backup ? "" : "NoBackup");
-                         });
+                         [](const auto& i) { return label_of(i.param); });
 
 // A product file that another program cuts short while the walk reads it
 // ends the run with the search's own report (as vxpatchinst's), whatever

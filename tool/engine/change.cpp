@@ -480,6 +480,11 @@ Status check_size_limit(const PreparedChange& c) {
 
 }  // namespace
 
+Status back_up_as(PreparedChange* change, int dir_fd, const BackupDestination& copy) {
+  change->state_->destination = copy;
+  return back_up(change, dir_fd);
+}
+
 Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
   const PreparedChange::State& s = *change.state_;
   VXP_TRY(check_size_limit(change));

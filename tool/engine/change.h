@@ -134,6 +134,7 @@ class PreparedChange {
   friend const std::string& record_at(const PreparedChange& c, size_t block);
   friend Status back_up(PreparedChange* change);
   friend Status back_up(PreparedChange* change, int dir_fd);
+  friend Status back_up_as(PreparedChange* change, int dir_fd, const BackupDestination& copy);
   friend Status check_back_up(PreparedChange* change, int dir_fd, BackupDir dir,
                               SpaceReservation* room);
   /// The same into the directory held by dir_fd (the destination's directory
@@ -236,6 +237,12 @@ Status back_up(PreparedChange* change);
 /// deepest directory above it that exists; the backup is then the first
 /// (".orig"). backup_planned() names it afterwards.
 Status check_back_up(PreparedChange* change, int dir_fd, BackupDir dir, SpaceReservation* room);
+
+/// back_up() into the directory held by dir_fd under the stem of copy
+/// instead of the destination's (in the same directory): a front end that
+/// puts the copy under the destination's name itself, once its run is
+/// committed. prepare() and check_back_up() checked the destination's names.
+Status back_up_as(PreparedChange* change, int dir_fd, const BackupDestination& copy);
 
 /// Checks that the process may write the record into every block (none
 /// ends past the file size limit: "Error writing to file %s" and a line

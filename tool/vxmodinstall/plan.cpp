@@ -18,6 +18,7 @@
 #include "engine/block_layout.h"
 #include "engine/change.h"
 #include "engine/paths.h"
+#include "vxmodinstall/backup_names.h"
 #include "vxmodinstall/exit_codes.h"
 #include "vxmodinstall/journal.h"
 #include "vxmodinstall/json_writer.h"
@@ -171,10 +172,84 @@ Status check_every_step(const ModOptions& options, const Plan& plan,
   return Status();
 }
 
-std::string backup_shown(const ModOptions& options, const Planned& p, bool dry) {
+// The backup's final name (the pending copy gets it once the run is
+// committed).
+std::string backup_shown(const ModOptions& options, const Plan& plan, const Planned& p, bool dry) {
   if (!options.make_backup) return std::string();
   if (dry) return p.destination.chosen();
-  return p.change.backup_made() != nullptr ? p.change.backup_made() : std::string();
+  const auto at = plan.backups.find(p.file);
+  if (at == plan.backups.end() || p.change.backup_made() == nullptr) return std::string();
+  const std::string& final_name = at->second.final;
+  return p.destination.dir() + final_name.substr(final_name.rfind('/'));
+}
+
+void forget_backup_names(Plan* plan) {
+  for (const PendingName id : plan->on_signal) forget_on_signal(id);
+  plan->on_signal.clear();
+}
+
+// Each file's backup under its pending name, listed first (phase
+// prepare): until the run is committed the backups in place stay as they
+// are. Each name is made with the signals held back and registered to go
+// when one ends the run. A failure removes the copies made.
+Status make_pending_backups(Plan* plan, const std::vector<Planned*>& order,
+                            const std::string& state_dir, int state_fd) {
+  std::vector<vxc::UniqueFd> mirrors;
+  std::vector<PendingBackup> backups;
+  const std::string prefix = state_dir + "/";
+  for (Planned* p : order) {
+    vxc::UniqueFd mirror;
+    bool missing = false;
+    const std::string final_name = p->destination.chosen();
+    const Status made =
+        open_mirror_dirs(state_dir, state_fd, final_name, StateStep::kDo, &mirror, &missing);
+    if (!made.ok()) return cannot_back_up(*p, made);
+    PendingBackup b;
+    b.final = final_name.substr(prefix.size());
+    b.pending = pending_name_of(b.final);
+    // A copy left by a run that was killed before it listed its copies.
+    const std::string pending_base = b.pending.substr(b.pending.rfind('/') + 1);
+    ::unlinkat(mirror.get(), pending_base.c_str(), 0);
+    plan->backups[p->file] = b;
+    backups.push_back(std::move(b));
+    mirrors.push_back(std::move(mirror));
+  }
+  {
+    SignalBlock held;
+    const Status listed = write_backup_names(state_dir, state_fd, BackupPhase::kPrepare, backups);
+    if (!listed.ok()) {
+      (void)apply_backup_names(state_dir, state_fd, backups, false);
+      return with_nothing_changed(listed);
+    }
+    plan->on_signal.push_back(remove_on_signal_at(state_fd, kBackupListName));
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    Planned* p = order[i];
+    const std::string stem = prefix + backups[i].pending.substr(0, backups[i].pending.size() - 5);
+    Status backed_up;
+    {
+      SignalBlock held;
+      backed_up =
+          back_up_as(&p->change, mirrors[i].get(),
+                     BackupDestination::in(parent_of(stem), stem.substr(stem.rfind('/') + 1)));
+      if (p->change.backup_made() != nullptr) {
+        plan->on_signal.push_back(remove_on_signal_at(state_fd, backups[i].pending.c_str()));
+      }
+    }
+    const std::string made = p->change.backup_made() != nullptr ? p->change.backup_made() : "";
+    if (backed_up.ok() && made != prefix + backups[i].pending) {
+      backed_up =
+          Status::bare_failure(0, "Can't create backup file %s: made as %s",
+                               visible(prefix + backups[i].pending).c_str(), visible(made).c_str());
+    }
+    if (!backed_up.ok()) {
+      const Status dropped = apply_backup_names(state_dir, state_fd, backups, false);
+      forget_backup_names(plan);
+      const Status failed = cannot_back_up(*p, backed_up);
+      return dropped.ok() ? failed : failed.with_lines_of(dropped);
+    }
+  }
+  return Status();
 }
 
 // What changes in a file: "port 7001 -> 7002, admin 'a' -> 'b'"; "new
@@ -223,7 +298,7 @@ std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
       out += i == 0 ? " " : ", ";
       out += std::to_string(p.change.offsets()[i]);
     }
-    const std::string backup = backup_shown(options, p, dry);
+    const std::string backup = backup_shown(options, plan, p, dry);
     out += "; backup ";
     out += backup.empty() ? std::string("none") : visible(backup);
     out += "; ";
@@ -249,6 +324,8 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
   std::vector<PreparedChange> changes;
   for (Planned& p : plan->writes) changes.push_back(std::move(p.change));
   const std::string path = journal_path(state_dir);
+  std::vector<PendingBackup> backups;
+  for (const auto& [file, b] : plan->backups) backups.push_back(b);
   bool journal_made = false;
   Status committed;
   {
@@ -270,18 +347,46 @@ Status commit_with_journal(const ModOptions& options, Plan* plan, const std::str
                           visible(path).c_str())
                       .because(Cause::kDamaged);
       plan->journal_kept = path;
-    } else if (journal_made) {
+      // -recover puts the files back and then drops the copies.
+      forget_backup_names(plan);
+    } else if (journal_made && committed.ok()) {
+      // Every file holds the new record: the backups get their names even
+      // when the run is cut short from here on (the list says so before
+      // the journal goes).
+      const Status listed =
+          backups.empty() ? Status()
+                          : write_backup_names(state_dir, state_fd, BackupPhase::kCommit, backups);
       const Status removed = remove_journal(path, state_fd);
-      if (!removed.ok() && committed.ok()) {
+      if (!removed.ok()) {
+        // -recover would put the old records back and drop the copies;
+        // once the journal is removed by hand, the next run names them.
+        forget_backup_names(plan);
         committed = removed.with_line(
             "every file holds the new record; remove %s by hand (-recover would put the old "
             "record back)",
             visible(path).c_str());
-      } else if (!committed.ok()) {
-        committed = with_nothing_changed(committed);
+      } else if (const Status named = apply_backup_names(state_dir, state_fd, backups, true);
+                 !named.ok()) {
+        committed = named.with_line("every file holds the new record");
+      } else {
+        // Named (a list that could not be marked committed went with the
+        // copies' names): a signal held until here has nothing to remove.
+        (void)listed;
+        forget_backup_names(plan);
       }
-    } else if (!committed.ok()) {
+    } else if (journal_made) {
+      // The journal goes (as far as it can: a journal that stays finds
+      // every file as it was) and so do the copies.
+      (void)remove_journal(path, state_fd);
+      const Status dropped = apply_backup_names(state_dir, state_fd, backups, false);
+      forget_backup_names(plan);
       committed = with_nothing_changed(committed);
+      if (!dropped.ok()) committed = committed.with_lines_of(dropped);
+    } else if (!committed.ok()) {
+      const Status dropped = apply_backup_names(state_dir, state_fd, backups, false);
+      forget_backup_names(plan);
+      committed = with_nothing_changed(committed);
+      if (!dropped.ok()) committed = committed.with_lines_of(dropped);
     }
   }
   for (size_t i = 0; i < changes.size(); ++i) plan->writes[i].change = std::move(changes[i]);
@@ -396,15 +501,7 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   // never receives a backup or the journal.
   vxc::UniqueFd state_fd;
   VXP_TRY(with_nothing_changed(open_state_dir(state_dir, StateStep::kDo, &state_fd)));
-  for (Planned* p : order) {
-    if (!options.make_backup) break;
-    vxc::UniqueFd mirror;
-    bool missing = false;
-    Status backed_up = open_mirror_dirs(state_dir, state_fd.get(), p->destination.chosen(),
-                                        StateStep::kDo, &mirror, &missing);
-    if (backed_up.ok()) backed_up = back_up(&p->change, mirror.get());
-    if (!backed_up.ok()) return cannot_back_up(*p, backed_up);
-  }
+  if (options.make_backup) VXP_TRY(make_pending_backups(plan, order, state_dir, state_fd.get()));
   VXP_TRY(commit_with_journal(options, plan, state_dir, state_fd.get()));
   out->report = report_of(options, *plan, false);
   return Status();
@@ -449,7 +546,7 @@ void describe_plan(const ModOptions& options, const Plan& plan, const Status& st
     files.boolean(changed);
     files.key("backup");
     const std::string backup =
-        changed && planned != nullptr ? backup_shown(options, *planned, dry) : std::string();
+        changed && planned != nullptr ? backup_shown(options, plan, *planned, dry) : std::string();
     if (backup.empty()) {
       files.null();
     } else {
@@ -520,6 +617,9 @@ Status begin_writing_mode(const ModOptions& options, vxc::UniqueFd* turn, Plan* 
                           RunOutput* out) {
   VXP_TRY(before_writing(take_turn(options, state_dir_for(options), turn, out->output)));
   VXP_TRY(refuse_pending_journal(options, out));
+  // The backups of a run that was cut short before its journal was made,
+  // or after it was removed, get settled first.
+  VXP_TRY(before_writing(settle_backup_names(state_dir_for(options), false)));
   VXP_TRY(before_writing(find_product_files(options, &plan->files)));
   return check_layouts(plan->files);
 }

@@ -4,6 +4,7 @@
 // reported.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,8 +12,10 @@
 
 #include "engine/change.h"
 #include "engine/record_format.h"
+#include "engine/signals.h"
 #include "engine/status.h"
 #include "unique_fd.h"
+#include "vxmodinstall/backup_names.h"
 #include "vxmodinstall/command_line.h"
 #include "vxmodinstall/product_record.h"
 #include "vxmodinstall/product_walk.h"
@@ -35,6 +38,11 @@ struct Plan {
   std::set<int> probe_ports;           // where a daemon of the instance may listen
   std::vector<FileRecords> records;    // of files, as far as classified
   std::string journal_kept;            // a journal a failed commit left
+  /// The backups of the run (pending until it is committed), by file.
+  std::map<const ProductFile*, PendingBackup> backups;
+  /// Their names (and their list's), removed by a signal that ends the
+  /// run before it is committed.
+  std::vector<PendingName> on_signal;
 };
 
 /// A refusal by the records (exit 6): "WHAT; nothing was written".

@@ -13,6 +13,7 @@
 #include "engine/paths.h"
 #include "engine/status.h"
 #include "unique_fd.h"
+#include "vxmodinstall/backup_names.h"
 #include "vxmodinstall/journal.h"
 #include "vxmodinstall/json_writer.h"
 #include "vxmodinstall/state_dir.h"
@@ -60,7 +61,12 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
     vxc::UniqueFd dir;
     VXP_TRY(load_journal(path, &journal, &dir));
     if (options.discard) {
-      if (!dry) VXP_TRY(discard_journal(path, dir.get()));
+      if (!dry) {
+        VXP_TRY(discard_journal(path, dir.get()));
+        // Nothing was put back, nor is that run committed: its backups
+        // stay as they were before it.
+        VXP_TRY(settle_backup_names(parent_of(path), dir.get(), true));
+      }
       for (const JournalFile& f : journal.files) files->push_back({f.path, false});
       text += listing_of(path, journal) +
               named_line("journal " + visible(path) + (dry ? " would be dropped" : " dropped") +
@@ -75,6 +81,8 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
     const bool own_product = given && path == journal_path(given.get());
     PlayedBack played;
     VXP_TRY(play_back(path, dir.get(), journal, &played, dry, own_product));
+    // The files are as they were before that run: so are its backups.
+    if (!dry) VXP_TRY(settle_backup_names(parent_of(path), dir.get(), true));
     const int restored = played.restored;
     const std::vector<bool>& put_back = played.restored_files;
     for (size_t i = 0; i < journal.files.size(); ++i) {
@@ -102,6 +110,7 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
       return Status::failure(err, "can't flush the directory %s", visible(state_dir).c_str());
     }
   }
+  if (!dry) VXP_TRY(settle_backup_names(state_dir, false));
   if (!any) text += named_line("nothing to recover");
   out->report = text;
   return Status();

@@ -8,15 +8,21 @@
 
 #include "engine/paths.h"
 #include "vxmodinstall/journal.h"
-#include "vxmodinstall/state_dir.h"
 
 namespace {
 
-// The directory an operand stands in: itself when it is a directory.
+// The directory an operand stands in: itself unless it is known to be
+// something else (a look that fails must not move the state directory to
+// the parent; the walk then meets the failure itself).
 std::string home_of(const std::string& operand) {
   struct stat st;
-  const bool is_dir = ::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  return is_dir ? operand : parent_of(operand);
+  const bool other = ::stat(operand.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return other ? parent_of(operand) : operand;
+}
+
+std::string in_dir(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + ".vxmodinstall";
 }
 
 std::string resolved(const std::string& path) {
@@ -44,12 +50,12 @@ std::string state_dir_for(const ModOptions& options) {
   const std::string first = home_of(operands.front());
   bool same = true;
   for (const std::string& o : operands) same = same && home_of(o) == first;
-  if (same) return state_dir_of(operands.front());
+  if (same) return in_dir(first);
   // Operands in different directories: their nearest common directory,
   // with links resolved, so that P/bin P/lib and P/lib P/bin agree.
   std::string common = resolved(first);
   for (const std::string& o : operands) common = common_dir(common, resolved(home_of(o)));
-  return state_dir_of(common);
+  return in_dir(common);
 }
 
 std::string product_dir_for(const ModOptions& options) {

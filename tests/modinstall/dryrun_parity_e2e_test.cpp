@@ -134,6 +134,25 @@ struct ParityCase {
   std::string says;  // part of the real run's messages: the setup did stop it
 };
 
+// A product of n files under a limit of 1024 open files.
+RunSetup many_files(const TempDir& dir, int n, std::string* why) {
+#if defined(__SANITIZE_ADDRESS__)
+  *why = "the sanitizer runtime needs free descriptors; the release build runs this";
+  (void)dir;
+  (void)n;
+  return RunSetup{};
+#else
+  (void)why;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "lib/f%03d", i);
+    files.emplace_back(name, installed(0));
+  }
+  return RunSetup{make_product(dir / "p", files), "ulimit -n 1024"};
+#endif
+}
+
 // A tmpfs of size at dir/small; empty (and *why says so) when none can be
 // mounted.
 std::string small_file_system(const TempDir& dir, const char* size, Undo* undo, std::string* why) {
@@ -172,22 +191,14 @@ std::vector<ParityCase> cases() {
                          "ulimit -f 100"};
        },
        3, "the file size limit of this process is 102400; nothing was written"},
+      // 250 files within 1024 descriptors (a run holds two a file), and
+      // 600 beyond them.
       {"DescriptorLimit", false,
-       [](const TempDir& dir, Undo*, std::string* why) {
-#if defined(__SANITIZE_ADDRESS__)
-         *why = "the sanitizer runtime needs free descriptors; the release build runs this";
-         return RunSetup{};
-#endif
-         (void)why;
-         std::vector<std::pair<std::string, std::string>> files;
-         for (int i = 0; i < 250; ++i) {
-           char name[32];
-           std::snprintf(name, sizeof name, "lib/f%03d", i);
-           files.emplace_back(name, installed(0));
-         }
-         return RunSetup{make_product(dir / "p", files), "ulimit -n 1024"};
-       },
-       3, "too few file descriptors left"},
+       [](const TempDir& dir, Undo*, std::string* why) { return many_files(dir, 250, why); }, 0,
+       ""},
+      {"DescriptorLimitTooLow", false,
+       [](const TempDir& dir, Undo*, std::string* why) { return many_files(dir, 600, why); }, 3,
+       "too few file descriptors left"},
       // The file system: full, or with room for some backups only, or for
       // no journal.
       {"FullFileSystem", true,

@@ -515,6 +515,10 @@ Status Backup::finish() {
   if (!named) VXP_TRY(place_named());
   if (const int err = sync_directory(dir_.get(), source_); err != 0) return fail(err);
   made_ = true;
+  // A run that backs up many files before it writes holds none of their
+  // backups' descriptors from here on.
+  flush_.reset();
+  dir_.reset();
   return Status();
 }
 

@@ -440,7 +440,9 @@ Status back_up(PreparedChange* change, int dir_fd) {
     VXP_TRY(hold_backup_dir(s));
   }
   VXP_TRY(begin_early_backup(EarlyBackup::kBegin, s));
-  return s->backup.finish();
+  VXP_TRY(s->backup.finish());
+  s->backup_dir.reset();  // nothing goes there any more
+  return Status();
 }
 
 Status check_back_up(PreparedChange* change, int dir_fd, BackupDir dir, SpaceReservation* room) {

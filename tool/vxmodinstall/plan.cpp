@@ -115,23 +115,21 @@ Journal journal_of(const ModOptions& options, const Plan& plan) {
 }
 
 // The descriptors a run holds at once at most: per file, its descriptor
-// and its directory, and with a backup the backup's directory (the
-// change's and the copy's), its copy while it is made and the mirror
-// directory while it is opened; besides, those of prepare() on up to 8
-// threads (kDescriptorsNeeded each and the file's three while it is
-// opened), the /proc walk, the state directory, the journal, the space
-// reservation and the probe's socket.
+// and its directory; besides, those of prepare() on up to 8 threads
+// (kDescriptorsNeeded each and the file's three while it is opened), and
+// one at a time the backup being made (its mirror directory while it is
+// opened, the directory twice, the copy, the flush), the /proc walk, the
+// state directory, the journal, the space reservation and the probe's
+// socket. A backup holds none once it is made.
 constexpr int kDescriptorsPerFile = 2;
-constexpr int kDescriptorsPerBackup = 3;
 constexpr int kDescriptorsPerThread = 8 + 3;
-constexpr int kDescriptorsBesides = 16;
+constexpr int kDescriptorsBesides = 24;
 
-int descriptors_needed(const ModOptions& options, size_t files) {
+int descriptors_needed(size_t files) {
   const size_t threads = std::min<size_t>(
       {8, std::max(1u, std::thread::hardware_concurrency()), std::max<size_t>(files, 1)});
-  const int per_file = kDescriptorsPerFile + (options.make_backup ? kDescriptorsPerBackup : 0);
-  return per_file * static_cast<int>(files) + kDescriptorsPerThread * static_cast<int>(threads) +
-         kDescriptorsBesides;
+  return kDescriptorsPerFile * static_cast<int>(files) +
+         kDescriptorsPerThread * static_cast<int>(threads) + kDescriptorsBesides;
 }
 
 // Every step of the real run that can fail before its first write, checked
@@ -441,8 +439,8 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   // A run that would run out of descriptors midway stops before it locks
   // anything, the dry run with it.
   if (!order.empty()) {
-    VXP_TRY(with_nothing_changed(check_descriptors(order.front()->file->path.c_str(),
-                                                   descriptors_needed(options, order.size()))));
+    VXP_TRY(with_nothing_changed(
+        check_descriptors(order.front()->file->path.c_str(), descriptors_needed(order.size()))));
   }
   // The files are prepared side by side where their lock order allows
   // (prepare_in_order()); each failure is the one a loop in that order

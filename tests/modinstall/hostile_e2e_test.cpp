@@ -267,4 +267,50 @@ TEST(ModinstallHostile, RestoreNeverReadsABackupSwappedIn) {
 }
 #endif
 
+// A file that shares its inode with a name outside what the run changes
+// (a snapshot made with cp -al, another product) is refused unless -force:
+// the other name would change too. Names inside the product count once.
+TEST(ModinstallHostile, AFileLinkedFromOutsideIsRefusedUnlessForced) {
+  const std::string ported = tooltest::written_at(
+      product_bytes({kRecord}), {static_cast<size_t>(product_offsets(1)[0])}, kPorted);
+  const struct {
+    const char* name;
+    bool outside;  // a second name outside the product
+    bool force;
+    int status;
+  } cases[] = {
+      {"LinkInside", false, false, 0},
+      {"LinkOutside", true, false, 3},
+      {"LinkOutsideForced", true, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const std::string prog = put(root, "p/bin/prog", product_bytes({kRecord}));
+    const std::string other = c.outside ? root / "snapshot-prog" : root / "p/lib/prog";
+    if (!c.outside) make_dirs(root, "p/lib");
+    ASSERT_EQ(::link(prog.c_str(), other.c_str()), 0);
+    std::vector<std::string> args = {"-port", "65001", root / "p"};
+    if (c.force) args.insert(args.begin(), "-force");
+    const RunResult mod = run(args);
+    EXPECT_EQ(mod.status, c.status) << mod.err;
+    if (c.status == 0) {
+      EXPECT_TRUE(read_file(prog) == ported);
+      continue;
+    }
+    EXPECT_NE(mod.err.find(prog + " has 2 hard links, 1 more than this run changes"),
+              std::string::npos)
+        << mod.err;
+    EXPECT_TRUE(read_file(other) == product_bytes({kRecord}));
+    // vxpatchinst: any second name is outside what it changes.
+    tooltest::Spawned patch({"-port", "65001", prog}, -1, VXPATCHINST_BIN);
+    const RunResult one = patch.wait();
+    EXPECT_EQ(one.status, 3) << one.err;
+    EXPECT_NE(one.err.find(prog + " has 2 hard links"), std::string::npos) << one.err;
+    EXPECT_TRUE(read_file(other) == product_bytes({kRecord}));
+    tooltest::Spawned forced({"-force", "-port", "65001", prog}, -1, VXPATCHINST_BIN);
+    EXPECT_EQ(forced.wait().status, 0);
+  }
+}
+
 }  // namespace

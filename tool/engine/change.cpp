@@ -146,12 +146,15 @@ Status check_backup(State* s, int dir, const char* suffix, BackupDir kind) {
 }
 
 // Starts or checks the backup before the search, as the request says.
-Status begin_early_backup(EarlyBackup early, State* s) {
-  if (early == EarlyBackup::kNone) return Status();
+// before_copy, when given, is the last check before anything is created.
+Status begin_early_backup(EarlyBackup early, State* s,
+                          const std::function<Status()>& before_copy = nullptr) {
+  if (early == EarlyBackup::kNone) return before_copy ? before_copy() : Status();
   const char* suffix = s->destination.suffix_at(s->backup_dir.get());
   // Messages show the backup as the destination names it.
   s->planned = s->destination.name(suffix);
   VXP_TRY(check_backup(s, s->backup_dir.get(), suffix, BackupDir::kExisting));
+  if (before_copy) VXP_TRY(before_copy());
   if (early == EarlyBackup::kCheck) {
     VXP_TRY(Backup::check_possible(s->planned));
     std::string way;
@@ -201,6 +204,20 @@ Status in_use_failure(const char* file, const FileUser& user) {
                          visible(file).c_str(), static_cast<long>(user.pid),
                          visible(user.name).c_str())
       .because(Cause::kInUse);
+}
+
+// A file with more hard links than the run changes has names elsewhere (a
+// snapshot made with cp -al, another product sharing the file) that the
+// write would change as well.
+Status check_links(const PrepareRequest& request, const struct stat& locked) {
+  if (request.max_links == 0 || locked.st_nlink <= request.max_links) return Status();
+  const auto links = static_cast<unsigned long>(locked.st_nlink);
+  const auto names = static_cast<unsigned long>(request.max_links);
+  return Status::failure(0,
+                         "%s has %lu hard links, %lu more than this run changes: the others "
+                         "would change too; nothing was written",
+                         visible(request.path).c_str(), links, links - names)
+      .with_line("use -force if every name of it is meant to change");
 }
 
 // What the file carries besides its bytes, which a write must not lose,
@@ -318,7 +335,9 @@ Status prepare(const PrepareRequest& request, PreparedChange* change) {
   VXP_TRY(check_surroundings(request, s.get()));
   s->fd = s->pinned.release_file();
   if (request.backup != EarlyBackup::kNone) VXP_TRY(hold_backup_dir(s.get()));
-  VXP_TRY(begin_early_backup(request.backup, s.get()));
+  // A backup name that is the file itself tells more than its link count.
+  VXP_TRY(
+      begin_early_backup(request.backup, s.get(), [&] { return check_links(request, s->locked); }));
   const bool install = request.mode == ChangeMode::kInstall;
   // Both modes find every block by its tail, as the next run will: an
   // install that looked for complete blocks only would write a file whose

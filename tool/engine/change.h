@@ -56,6 +56,9 @@ struct PrepareRequest {
   /// records. A front end's force option turns both off.
   bool refuse_in_use = true;
   bool refuse_differing_records = true;
+  /// The most hard links the file may have (0: any): a file with more has
+  /// names outside what the run changes, which would see the change too.
+  nlink_t max_links = 0;
   /// Called with a notice while prepare() waits (for the lock): a line
   /// that the program's name goes before (see Output::notice()); may be
   /// empty.

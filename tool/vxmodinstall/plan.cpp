@@ -456,6 +456,7 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
     p->destination = BackupDestination::in(parent_of(base), base.substr(base.rfind('/') + 1));
     PrepareRequest request{p->file->path.c_str(), p->mode, EarlyBackup::kNone, p->destination};
     request.refuse_in_use = false;
+    request.max_links = options.force ? 0 : p->file->names;
     request.refuse_differing_records = !options.force;
     request.lock_wait = wait_of(options);
     request.notice = [out](const std::string& line) { out->output->notice(Naming::kNamed, line); };

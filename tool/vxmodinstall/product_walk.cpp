@@ -306,9 +306,14 @@ class Walk {
     if (error_) return *error_;
     std::sort(found_.begin(), found_.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::map<std::pair<dev_t, ino_t>, size_t> seen;  // the index in *files
     for (auto& [place, file] : found_) {
-      if (seen.insert({file.dev, file.ino}).second) files->push_back(std::move(file));
+      const auto [at, first] = seen.try_emplace({file.dev, file.ino}, files->size());
+      if (first) {
+        files->push_back(std::move(file));
+      } else {
+        ++(*files)[at->second].names;
+      }
     }
     return Status();
   }

@@ -29,6 +29,7 @@ PrepareRequest request_for(const Options& options, const RunPlan& plan, const ch
                            ChangeMode mode, Output* out) {
   PrepareRequest request{file, mode, plan.backup, BackupDestination::beside(file)};
   request.refuse_in_use = !options.force;
+  request.max_links = options.force ? 0 : 1;
   request.refuse_differing_records = !options.force;
   request.notice = [out](const std::string& line) { out->notice(Naming::kNamed, line); };
   return request;

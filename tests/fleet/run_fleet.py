@@ -336,8 +336,7 @@ def step7(fleet):
     # backups that were there must keep their bytes.
     after_kill = hostfiles.backups(fleet.root(target))
     moved = [rel for rel, digest in backups_before.items() if after_kill.get(rel) != digest]
-    if moved:
-        print("fleet: NOTE (not failed): the killed run on %s overwrote %s" % (target, ", ".join(moved)), flush=True)
+    fleet.check(not moved, "%s: %s: the killed run changed backups: %s" % (step, target, ", ".join(moved)))
     for host in fleet.hosts:
         if host != target:
             fleet.expect_record(host, R4, step)

@@ -17,6 +17,7 @@
 #include "engine/file_ops.h"
 #include "engine/pinned_file.h"
 #include "engine/signals.h"
+#include "engine/temp_name.h"
 #include "vxc.h"
 
 using vxc::UniqueFd;
@@ -57,33 +58,24 @@ std::string temp_candidate(const std::string& base, int attempt) {
   return name;
 }
 
-// A new named file in dir, created exclusively with mode 0400 (the umask
-// applies); a link planted under the chosen name is never followed. -1
-// when none can be made. A signal that ends the run removes it.
-int create_temp(int dir, const std::string& base, std::string* name, PendingName* pending) {
+// A new named file in dir under a hidden name, mode 0400 (the umask
+// applies), into *copy. False (errno set) when none can be made.
+bool create_temp(int dir, const std::string& base, TempName* copy) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string candidate = temp_candidate(base, attempt);
-    SignalBlock held;
-    const int fd = ::openat(dir, candidate.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400);
-    if (fd >= 0) {
-      *pending = remove_on_signal_at(dir, candidate.c_str());
-      *name = std::move(candidate);
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
+    if (copy->create(dir, temp_candidate(base, attempt), 0400)) return true;
+    if (errno != EEXIST) return false;
   }
   errno = EEXIST;
-  return -1;
+  return false;
 }
 
-// A new file without a name in dir, mode 0400 (the umask applies). -1 with
-// *unsupported set where the file system has no unnamed files, -1 alone on
-// another failure.
-int create_unnamed(int dir, bool* unsupported) {
-  const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0400);
-  *unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
-  return fd;
+// A new file without a name in dir, mode 0400 (the umask applies), into
+// *copy. False with *unsupported set where the file system has no unnamed
+// files, false alone on another failure.
+bool create_unnamed(int dir, TempName* copy, bool* unsupported) {
+  const bool made = copy->create_unnamed(dir, 0400);
+  *unsupported = !made && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+  return made;
 }
 
 enum class Linked { kDone, kUnsupported, kFailed };
@@ -109,18 +101,19 @@ Linked link_unnamed(int fd, int dir, const std::string& name) {
   return is_link_unsupported(errno) ? Linked::kUnsupported : Linked::kFailed;
 }
 
-// Gives the unnamed file fd a hidden name in dir, which a signal that ends
-// the run removes.
-Linked link_unique(int fd, int dir, const std::string& base, std::string* name,
-                   PendingName* pending) {
+// Gives the unnamed file of copy the name name in its directory, pending
+// from then on.
+Linked link_copy(TempName* copy, const std::string& name) {
+  SignalBlock held;
+  const Linked got = link_unnamed(copy->fd(), copy->dir(), name);
+  if (got == Linked::kDone) copy->adopt(name);
+  return got;
+}
+
+// Gives the unnamed file of copy a hidden name in its directory.
+Linked link_unique(TempName* copy, const std::string& base) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string candidate = temp_candidate(base, attempt);
-    SignalBlock held;
-    const Linked got = link_unnamed(fd, dir, candidate);
-    if (got == Linked::kDone) {
-      *pending = remove_on_signal_at(dir, candidate.c_str());
-      *name = std::move(candidate);
-    }
+    const Linked got = link_copy(copy, temp_candidate(base, attempt));
     if (got != Linked::kFailed || errno != EEXIST) return got;
   }
   return Linked::kFailed;
@@ -228,30 +221,23 @@ bool copy_contents(int in, int out, int* err) {
 // behind, whatever fails after it; a hard link (which never replaces
 // either) serves file systems without RENAME_NOREPLACE. Where neither
 // works, *unsupported is set and *causes names why (the copy stays).
-bool place_backup(int dir, const std::string& temp, const std::string& backup, bool keep_existing,
-                  PendingName* pending, bool* unsupported, std::string* causes) {
+bool place_backup(TempName* copy, const std::string& backup, bool keep_existing, bool* unsupported,
+                  std::string* causes) {
   SignalBlock held;
-  bool placed = false;
-  if (!keep_existing) {
-    placed = ::renameat(dir, temp.c_str(), dir, backup.c_str()) == 0;
-  } else if (::renameat2(dir, temp.c_str(), dir, backup.c_str(), RENAME_NOREPLACE) == 0) {
-    placed = true;
-  } else if (errno == EINVAL || errno == ENOSYS) {
-    const int noreplace_err = errno;
-    if (::linkat(dir, temp.c_str(), dir, backup.c_str(), 0) == 0) {
-      ::unlinkat(dir, temp.c_str(), 0);
-      placed = true;
-    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
-      *unsupported = true;
-      *causes = std::string("RENAME_NOREPLACE (") + std::strerror(noreplace_err) +
-                ") nor hard links (" + std::strerror(errno) + ")";
-    }
+  if (!keep_existing) return copy->rename_to(backup);
+  if (copy->rename_to(backup, RENAME_NOREPLACE)) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  const int noreplace_err = errno;
+  if (::linkat(copy->dir(), copy->name().c_str(), copy->dir(), backup.c_str(), 0) == 0) {
+    copy->remove();
+    return true;
   }
-  if (placed) {
-    forget_on_signal(*pending);
-    *pending = 0;
+  if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK) {
+    *unsupported = true;
+    *causes = std::string("RENAME_NOREPLACE (") + std::strerror(noreplace_err) +
+              ") nor hard links (" + std::strerror(errno) + ")";
   }
-  return placed;
+  return false;
 }
 
 // Makes the new directory entry durable; 0 or the error number. File
@@ -293,13 +279,6 @@ bool same_contents(int source, int out, int* err) {
 int file_exists(const char* path) {
   struct stat st;
   return ::lstat(path, &st) == 0 ? 1 : 0;
-}
-
-Backup::~Backup() {
-  if (made_ || temp_.empty()) return;
-  SignalBlock held;
-  ::unlinkat(dir_.get(), temp_.c_str(), 0);
-  forget_on_signal(pending_);
 }
 
 // A failure of the backup, with the system's reason.
@@ -385,27 +364,25 @@ Status Backup::begin(int fd, const BackupDestination& dest, const char* suffix, 
   int err = 0;
   if (!capture_attrs(fd, &attrs_, &err)) return fail(err);
   bool unsupported = false;
-  out_.reset(create_unnamed(dir_.get(), &unsupported));
-  if (out_.get() < 0) {
+  if (!create_unnamed(dir_.get(), &copy_, &unsupported)) {
     if (!unsupported) return fail(errno);
-    out_.reset(create_temp(dir_.get(), base_, &temp_, &pending_));
-    if (out_.get() < 0) return fail(errno);
+    if (!create_temp(dir_.get(), base_, &copy_)) return fail(errno);
   }
   VXP_TRY(write_copy());
   if (::lseek(fd, 0, SEEK_SET) != 0) return Status::bare_failure(errno, "Can't seek back in file");
   return Status();
 }
 
-// Copies the source into out_, gives it the source's user.* attributes and
+// Copies the source into the copy, gives it the source's user.* attributes and
 // ACL (cut down to the copy's mode) and has the kernel flush it.
 Status Backup::write_copy() {
   int err = 0;
-  if (!copy_contents(source_, out_.get(), &err)) return fail(err);
+  if (!copy_contents(source_, copy_.fd(), &err)) return fail(err);
   struct stat st;
-  if (::fstat(out_.get(), &st) != 0) return fail(errno);
-  if (!copy_attrs_to_backup(out_.get(), attrs_, st.st_mode & 07777, &err)) return fail(err);
+  if (::fstat(copy_.fd(), &st) != 0) return fail(errno);
+  if (!copy_attrs_to_backup(copy_.fd(), attrs_, st.st_mode & 07777, &err)) return fail(err);
   flush_.emplace();
-  flush_->start(out_.get());
+  flush_->start(copy_.fd());
   return Status();
 }
 
@@ -414,24 +391,15 @@ Status Backup::write_copy() {
 // then replaces it, so that ".bak" is never missing. *named stays false
 // (nothing done) where the file system cannot name an unnamed file.
 Status Backup::name_unnamed(bool* named) {
-  std::string hidden;
-  const Linked got = keep_existing_
-                         ? link_unnamed(out_.get(), dir_.get(), name_)
-                         : link_unique(out_.get(), dir_.get(), base_, &hidden, &pending_);
+  const Linked got = keep_existing_ ? link_copy(&copy_, name_) : link_unique(&copy_, base_);
   if (got == Linked::kUnsupported) return Status();
   if (got == Linked::kFailed) return fail(errno);
-  temp_ = hidden;  // removed on failure from here on
-  if (::close(out_.release()) != 0) {
-    const int err = errno;
-    if (hidden.empty()) ::unlinkat(dir_.get(), name_.c_str(), 0);
-    return fail(err);
-  }
-  if (!hidden.empty()) {
-    SignalBlock held;
-    if (::renameat(dir_.get(), hidden.c_str(), dir_.get(), name_.c_str()) != 0) return fail(errno);
-    forget_on_signal(pending_);
-    pending_ = 0;
-    temp_.clear();
+  // The name is removed on a failure from here on.
+  if (const int err = copy_.close(); err != 0) return fail(err);
+  if (keep_existing_) {
+    copy_.keep();
+  } else if (!copy_.rename_to(name_)) {
+    return fail(errno);
   }
   *named = true;
   return Status();
@@ -450,14 +418,11 @@ Status Backup::check_copy(const std::string& name) {
 }
 
 Status Backup::place_named() {
-  VXP_TRY(check_copy(temp_));
-  if (::close(out_.release()) != 0) return fail(errno);
+  VXP_TRY(check_copy(copy_.name()));
+  if (const int err = copy_.close(); err != 0) return fail(err);
   bool unsupported = false;
   std::string causes;
-  if (place_backup(dir_.get(), temp_, name_, keep_existing_, &pending_, &unsupported, &causes)) {
-    temp_.clear();
-    return Status();
-  }
+  if (place_backup(&copy_, name_, keep_existing_, &unsupported, &causes)) return Status();
   if (!unsupported) return fail(errno);
   // Neither way that never replaces an entry works here: the first backup
   // is made under its own name, created exclusively, and counts only once
@@ -470,29 +435,16 @@ Status Backup::place_named() {
 // name (a signal that ends the run removes it until it is complete), the
 // copy, a flush and a comparison with the file.
 Status Backup::create_in_place(const std::string& causes) {
-  {
-    SignalBlock held;
-    ::unlinkat(dir_.get(), temp_.c_str(), 0);
-    forget_on_signal(pending_);
-    pending_ = 0;
-    temp_.clear();
-    out_.reset(::openat(dir_.get(), name_.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0400));
-    if (out_.get() < 0) return fail_because(errno, causes);
-    pending_ = remove_on_signal_at(dir_.get(), name_.c_str());
-    temp_ = name_;  // removed on failure until it is complete
-  }
+  // Removed on a failure until it is complete.
+  if (!copy_.create(dir_.get(), name_, 0400)) return fail_because(errno, causes);
   const Status copied = write_copy();
   if (!copied.ok()) return fail_because(copied.error_number(), causes);
   if (const int flushed = flush_->wait(); flushed != 0) return fail_because(flushed, causes);
   if (const Status checked = check_copy(name_); !checked.ok()) {
     return fail_because(checked.error_number(), causes);
   }
-  if (::close(out_.release()) != 0) return fail_because(errno, causes);
-  SignalBlock held;
-  forget_on_signal(pending_);
-  pending_ = 0;
-  temp_.clear();
+  if (const int err = copy_.close(); err != 0) return fail_because(err, causes);
+  copy_.keep();
   return Status();
 }
 
@@ -503,11 +455,10 @@ Status Backup::finish() {
   if (backup_.empty()) return Status();
   if (const int flushed = flush_->wait(); flushed != 0) return fail(flushed);
   bool named = false;
-  if (temp_.empty()) {
+  if (copy_.name().empty()) {
     VXP_TRY(name_unnamed(&named));
     if (!named) {
-      out_.reset(create_temp(dir_.get(), base_, &temp_, &pending_));
-      if (out_.get() < 0) return fail(errno);
+      if (!create_temp(dir_.get(), base_, &copy_)) return fail(errno);
       VXP_TRY(write_copy());
       if (const int flushed = flush_->wait(); flushed != 0) return fail(flushed);
     }

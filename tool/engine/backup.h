@@ -8,8 +8,8 @@
 
 #include "engine/async_flush.h"
 #include "engine/file_attrs.h"
-#include "engine/signals.h"
 #include "engine/status.h"
+#include "engine/temp_name.h"
 #include "unique_fd.h"
 
 /// Where the backups of one file go: a stem to which ".orig" or ".bak" is
@@ -56,7 +56,6 @@ class Backup {
   Backup() = default;
   Backup(const Backup&) = delete;
   Backup& operator=(const Backup&) = delete;
-  ~Backup();
 
   /// Starts the backup of the open file fd to dest.chosen(). Rewinds fd to
   /// 0. Fails with "Can't create backup file %s" and the reason. Call once.
@@ -96,15 +95,16 @@ class Backup {
   Status check_copy(const std::string& name);
   Status create_in_place(const std::string& causes);
 
-  std::string backup_;       // empty when no backup was begun
-  std::string name_;         // backup_'s name in dir_
-  std::string base_;         // the destination's stem name in dir_
-  vxc::UniqueFd dir_;        // the destination directory (O_PATH)
-  FileAttrs attrs_;          // of the source, for the copy
-  std::string temp_;         // in dir_; empty while the copy has no name
-  PendingName pending_ = 0;  // temp_, removed by a signal that ends the run
+  std::string backup_;  // empty when no backup was begun
+  std::string name_;    // backup_'s name in dir_
+  std::string base_;    // the destination's stem name in dir_
+  vxc::UniqueFd dir_;   // the destination directory (O_PATH)
+  FileAttrs attrs_;     // of the source, for the copy
   int source_ = -1;
-  vxc::UniqueFd out_;
+  /// The copy in dir_ (declared after dir_, which it uses until it goes):
+  /// its name, hidden or the backup's own until the backup is complete, is
+  /// removed when the run fails or a signal ends it.
+  TempName copy_;
   bool keep_existing_ = false;
   bool made_ = false;
   std::optional<AsyncFlush> flush_;  // of out_

@@ -8,6 +8,9 @@
 #include <charconv>
 #include <string_view>
 
+#include "engine/file_ops.h"
+#include "engine/paths.h"
+#include "engine/temp_name.h"
 #include "unique_fd.h"
 #include "vxmodinstall/state_dir.h"
 
@@ -18,11 +21,6 @@ using vxc::UniqueFd;
 constexpr const char* kListName = kBackupListName;
 constexpr char kListTemp[] = "backups.new";
 constexpr std::string_view kMagic = "vxmodinstall backups 1\n";
-
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 // A name of the list: under "backup/", no empty, "." or ".." part.
 bool sound_name(std::string_view name) {
@@ -155,28 +153,23 @@ Status write_backup_names(const std::string& state_dir, int dir_fd, BackupPhase 
                           const std::vector<PendingBackup>& backups) {
   const std::string bytes = encode(phase, backups);
   const std::string shown = visible(state_dir) + "/" + kListName;
+  // A list a killed run left half written goes; the new one is removed
+  // again on any failure, and by a signal that ends the run.
   ::unlinkat(dir_fd, kListTemp, 0);
-  UniqueFd fd(
-      ::openat(dir_fd, kListTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return Status::failure(errno, "can't create %s", shown.c_str());
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::unlinkat(dir_fd, kListTemp, 0);
-      return Status::failure(err, "can't write %s", shown.c_str());
-    }
-    done += static_cast<size_t>(n);
+  TempName written;
+  if (!written.create(dir_fd, kListTemp, 0600)) {
+    return Status::failure(errno, "can't create %s", shown.c_str());
   }
-  if (::fsync(fd.get()) != 0 || ::renameat(dir_fd, kListTemp, dir_fd, kListName) != 0) {
-    const int err = errno;
-    ::unlinkat(dir_fd, kListTemp, 0);
+  size_t done = 0;
+  int err = 0;
+  if (!write_all_at(written.fd(), bytes.data(), bytes.size(), 0, &done, &err)) {
     return Status::failure(err, "can't write %s", shown.c_str());
   }
-  if (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EROFS) {
-    return Status::failure(errno, "can't flush the directory %s", visible(state_dir).c_str());
+  if (::fsync(written.fd()) != 0 || !written.rename_to(kListName)) {
+    return Status::failure(errno, "can't write %s", shown.c_str());
+  }
+  if ((err = flush_directory(dir_fd)) != 0) {
+    return Status::failure(err, "can't flush the directory %s", visible(state_dir).c_str());
   }
   return Status();
 }
@@ -231,14 +224,16 @@ Status apply_backup_names(const std::string& state_dir, int dir_fd,
     }
     const std::string dir = parent_of(b.pending);
     UniqueFd held(::openat(dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (held.get() < 0 || (::fsync(held.get()) != 0 && errno != EINVAL && errno != EROFS)) {
-      return Status::failure(errno, "can't flush the directory %s/%s", visible(state_dir).c_str(),
+    if (const int err = held.get() < 0 ? errno : flush_directory(held.get()); err != 0) {
+      return Status::failure(err, "can't flush the directory %s/%s", visible(state_dir).c_str(),
                              visible(dir).c_str());
     }
   }
-  if ((::unlinkat(dir_fd, kListName, 0) != 0 && errno != ENOENT) ||
-      (::fsync(dir_fd) != 0 && errno != EINVAL && errno != EROFS)) {
+  if (::unlinkat(dir_fd, kListName, 0) != 0 && errno != ENOENT) {
     return Status::failure(errno, "can't remove %s", shown.c_str());
+  }
+  if (const int err = flush_directory(dir_fd); err != 0) {
+    return Status::failure(err, "can't remove %s", shown.c_str());
   }
   return Status();
 }

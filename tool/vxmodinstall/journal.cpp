@@ -20,6 +20,7 @@
 #include "engine/product_file.h"
 #include "engine/search.h"
 #include "engine/signals.h"
+#include "engine/temp_name.h"
 #include "vxmodinstall/state_dir.h"
 
 namespace {
@@ -291,28 +292,24 @@ Status write_journal(const std::string& state_dir, int dir_fd, const Journal& jo
                            static_cast<unsigned long long>(kMaxJournalSize));
   }
   const std::string bytes = encode_journal(journal);
-  UniqueFd fd;
-  for (int attempt = 0; attempt < 2 && fd.get() < 0; ++attempt) {
-    SignalBlock held;
-    fd.reset(::openat(dir_fd, kJournalTempName,
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() >= 0) break;
+  // Removed again on any failure, and by a signal that ends the run.
+  TempName written;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (written.create(dir_fd, kJournalTempName, 0600)) break;
+    // A temporary journal of a run that was killed before it was in place.
     if (errno != EEXIST || attempt > 0 || ::unlinkat(dir_fd, kJournalTempName, 0) != 0) {
       return Status::failure(errno, "can't create journal %s", visible(temp).c_str());
     }
   }
   size_t done = 0;
   int err = 0;
-  if (!write_all_at(fd.get(), bytes.data(), bytes.size(), 0, &done, &err) ||
-      ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    if (err == 0) err = errno;
-    ::unlinkat(dir_fd, kJournalTempName, 0);
+  const bool wrote = write_all_at(written.fd(), bytes.data(), bytes.size(), 0, &done, &err);
+  if (wrote) err = ::fsync(written.fd()) != 0 ? errno : written.close();
+  if (!wrote || err != 0) {
     return Status::failure(err, "can't write journal %s", visible(temp).c_str());
   }
-  if (::renameat(dir_fd, kJournalTempName, dir_fd, kJournalName) != 0) {
-    err = errno;
-    ::unlinkat(dir_fd, kJournalTempName, 0);
-    return Status::failure(err, "can't put journal %s in place", visible(path).c_str());
+  if (!written.rename_to(kJournalName)) {
+    return Status::failure(errno, "can't put journal %s in place", visible(path).c_str());
   }
   if ((err = flush_directory(dir_fd)) != 0) {
     // In place but perhaps not durable: the journal stays, and says so.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,8 +90,15 @@ std::string cat(const Pieces&... pieces) {
   return out;
 }
 
+/// The program under test: this build's, or the one VXM_PROGRAM_UNDER_TEST
+/// names (to run the same tests against another build of it).
+inline const char* program_under_test() {
+  const char* other = std::getenv("VXM_PROGRAM_UNDER_TEST");
+  return other != nullptr && *other != '\0' ? other : VXMODINSTALL_BIN;
+}
+
 inline RunResult run(const std::vector<std::string>& args) {
-  tooltest::Spawned s(args, -1, VXMODINSTALL_BIN);
+  tooltest::Spawned s(args, -1, program_under_test());
   return s.wait();
 }
 

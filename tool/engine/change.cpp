@@ -186,7 +186,8 @@ Status open_and_lock(const PrepareRequest& request, State* s) {
     case LockOutcome::kTimedOut:
       return Status::failure(0, "%s is locked by another program; nothing was written",
                              visible(file).c_str())
-          .because(Cause::kLocked);
+          .because(Cause::kLocked)
+          .concerning(file);
     case LockOutcome::kFailed:
       return Status::failure(err, "can't lock %s", visible(file).c_str());
   }
@@ -203,7 +204,8 @@ Status in_use_failure(const char* file, const FileUser& user) {
                          "are certain",
                          visible(file).c_str(), static_cast<long>(user.pid),
                          visible(user.name).c_str())
-      .because(Cause::kInUse);
+      .because(Cause::kInUse)
+      .concerning(file);
 }
 
 // A file with more hard links than the run changes has names elsewhere (a

@@ -1,7 +1,9 @@
 // vxmodinstall run by root on a product that others may own or write, and
 // after a crash: journals it may not trust, journals inside the product,
 // files replaced since the crash, and names that imitate escapes.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,6 +313,56 @@ TEST(ModinstallHostile, AFileLinkedFromOutsideIsRefusedUnlessForced) {
     tooltest::Spawned forced({"-force", "-port", "65001", prog}, -1, VXPATCHINST_BIN);
     EXPECT_EQ(forced.wait().status, 0);
   }
+}
+
+// A soft limit on open files below what the product needs is no limit of
+// the system: the run raises it to the hard limit, and the dry run and the
+// real run both change every file.
+TEST(ModinstallHostile, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  struct rlimit files;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max < 1024) GTEST_SKIP() << "the hard limit is below what 200 files need";
+  TempDir root;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 200; ++i) {
+    paths.push_back(put(root, "p/f" + std::to_string(i), product_bytes({kRecord})));
+  }
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    std::vector<std::string> args = {
+        "-c", "ulimit -Sn 64 && exec \"$0\" \"$@\"", VXMODINSTALL_BIN, "-port", "65001", "-force"};
+    if (dry) args.push_back("-dryrun");
+    args.push_back(root / "p");
+    tooltest::Spawned s(args, -1, "/bin/sh");
+    const RunResult r = s.wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(dry ? "200 files to change" : "200 files changed"), std::string::npos)
+        << r.out;
+  }
+  const std::string ported = tooltest::written_at(
+      product_bytes({kRecord}), {static_cast<size_t>(product_offsets(1)[0])}, kPorted);
+  for (const std::string& path : paths) EXPECT_TRUE(read_file(path) == ported) << path;
+}
+
+// A report that cannot be written (standard output is /dev/full) fails
+// the run once every file holds the new record: the message says so and
+// never that nothing changed.
+TEST(ModinstallHostile, AFailureAfterTheCommitPointSaysEveryFileChanged) {
+  TempDir root;
+  const std::string file = put(root, "p/bin/prog", product_bytes({kRecord}));
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  tooltest::Spawned s({"-port", "65001", "-force", root / "p"}, full, VXMODINSTALL_BIN);
+  ::close(full);
+  const RunResult r = s.wait();
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("error writing standard output"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("vxmodinstall: every file holds the new record"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("no file was changed"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(file) == tooltest::written_at(product_bytes({kRecord}),
+                                                      {static_cast<size_t>(product_offsets(1)[0])},
+                                                      kPorted));
 }
 
 }  // namespace

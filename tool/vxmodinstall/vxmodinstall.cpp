@@ -1,6 +1,7 @@
 #include "vxmodinstall/vxmodinstall.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <new>
 #include <string>
@@ -43,6 +44,12 @@ Status finish(const ModOptions& options, bool json, bool mode_known, const RunOu
   out->report(json ? json_report(options, mode_known, run, status, exit_status, message)
                    : run.report);
   const Status written = out->finish_report();
+  if (status.ok() && !written.ok() && run.changed && options.dryrun == 0) {
+    // Past the commit point: the files are changed, only the report is lost.
+    return written.with_line(options.mode == ProductMode::kRecover
+                                 ? "every file put back holds its old record again"
+                                 : "every file holds the new record");
+  }
   if (status.ok()) return written;
   return status.with_exit_status(static_cast<ExitStatus>(exit_status));
 }
@@ -75,6 +82,14 @@ int vxmodinstall_main(int argc, char** argv) {
   // stops all the walk's threads to flush their address translations:
   // such buffers come from the threads' heaps instead.
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  // A product's files are held open from their lock to the commit: the
+  // run takes every descriptor it may have, not the soft limit's share
+  // (often 1024 of a hard limit many times that).
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   Output out = Output::standard();
   // Every message of this program starts with its name.
   out.set_message_names(MessageNames::kNameFirstLine);

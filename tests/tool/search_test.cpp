@@ -1,5 +1,6 @@
 // The placeholder text, the failure table and the one-pass search.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -248,6 +249,78 @@ TEST(PlaceholderSearch, FindsEachBlockInTurn) {
       ::close(fd);
     }
   }
+}
+
+// One search made ready for file after file (as the product walk does)
+// finds in each what a new search finds, whatever the one before left it
+// with (a match in its middle, a partial tail at its end, a read error);
+// told a file's size, it reads no further than that size.
+TEST(PlaceholderSearch, RestartedForEachFileFindsWhatANewSearchFinds) {
+  TempDir dir;
+  const std::string block = block_text();
+  const std::string tail = block.substr(kAreaLen);
+  const std::vector<std::string> files = {
+      "x" + block + std::string(kSearchReadSize, 'y') + block,
+      std::string(kSearchReadSize - 100, 'q') + tail.substr(0, 4000),
+      tail + "after",
+      std::string(3000, 'z') + block,
+      "",
+      block,
+  };
+  PlaceholderSearch reused(placeholder_text(), kRecordAreaSize);
+  reused.set_mapping(false);
+  for (const bool told : {false, true}) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE("file " + std::to_string(i) + (told ? ", size told" : ""));
+      const std::string path = dir / ("f" + std::to_string(i));
+      tooltest::write_file(path, files[i]);
+      std::vector<int64_t> want, got;
+      {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        PlaceholderSearch fresh(placeholder_text(), kRecordAreaSize);
+        fresh.set_mapping(false);
+        for (int64_t at; (at = fresh.find(fd)) != -1;) want.push_back(at);
+        ::close(fd);
+      }
+      int fd = ::open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      struct stat st;
+      ASSERT_EQ(::fstat(fd, &st), 0);
+      reused.restart(told ? &st : nullptr);
+      for (int64_t at; (at = reused.find(fd)) != -1;) got.push_back(at);
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(reused.read_error(), 0);
+      EXPECT_FALSE(reused.truncated());
+      ::close(fd);
+    }
+    // A search that ended on a read error (a directory cannot be read)
+    // starts the next file afresh.
+    int bad = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(bad, 0);
+    reused.restart();
+    EXPECT_EQ(reused.find(bad), -1);
+    EXPECT_NE(reused.read_error(), 0);
+    ::close(bad);
+  }
+  // Told the size of the file before a block was appended, the search ends
+  // there; not told it, it reads on to the end.
+  const std::string path = dir / "grows";
+  tooltest::write_file(path, block);
+  int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct stat before;
+  ASSERT_EQ(::fstat(fd, &before), 0);
+  ASSERT_EQ(::pwrite(fd, block.data(), block.size(), before.st_size),
+            static_cast<ssize_t>(block.size()));
+  for (const bool told : {true, false}) {
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    reused.restart(told ? &before : nullptr);
+    std::vector<int64_t> got;
+    for (int64_t at; (at = reused.find(fd)) != -1;) got.push_back(at);
+    EXPECT_EQ(got.size(), told ? 1u : 2u);
+  }
+  ::close(fd);
 }
 
 // A pipe hands out short reads; the result must not depend on them.

@@ -302,9 +302,12 @@ void PlaceholderSearch::restart(const struct stat* st) {
   read_error_ = 0;
   truncated_ = false;
   matcher_.reset_account();
+  sized_ = false;
   if (st != nullptr && S_ISREG(st->st_mode)) {
     origin_ = 0;
     first_size_ = st->st_size;
+    // A size of 0 may stand for "unknown" (files made on the fly).
+    sized_ = first_size_ > 0;
   }
 }
 
@@ -334,7 +337,12 @@ bool PlaceholderSearch::refill(int fd, bool fill_up) {
   }
   bool got_any = false;
   while (len_ < kBufferSize) {
-    const size_t asked = kBufferSize - len_;
+    size_t asked = kBufferSize - len_;
+    if (sized_) {
+      const int64_t left = first_size_ - (origin_ + base_ + static_cast<int64_t>(len_));
+      if (left <= 0) break;
+      asked = std::min(asked, static_cast<size_t>(left));
+    }
     const ssize_t got = ::read(fd, buf + len_, asked);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) read_error_ = errno;
@@ -386,7 +394,10 @@ int64_t PlaceholderSearch::find_read(int fd) {
       }
       pos_ = std::min(resume, len_ - m + 1);
     }
-    if (!refill(fd, true)) {
+    // A file whose size the search was told is read to that size: the
+    // read that would only say "end of file" is not made.
+    if ((sized_ && origin_ + base_ + static_cast<int64_t>(len_) >= first_size_) ||
+        !refill(fd, true)) {
       pos_ = len_;
       note_end(fd);
       return -1;

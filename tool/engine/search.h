@@ -113,7 +113,8 @@ class PlaceholderSearch {
   /// keeps its matcher and its buffer (a search of many files makes them
   /// once). With st, the next stream is the regular file that st (its
   /// fstat()) describes, read from its start: the search asks nothing more
-  /// of it before reading.
+  /// of it before reading, and reads it up to that size (bytes written
+  /// behind it since are not searched).
   void restart(const struct stat* st = nullptr);
 
   /// Hands out the next unconsumed byte of fd's stream: true and the byte,
@@ -162,4 +163,5 @@ class PlaceholderSearch {
   bool mapping_ = true;
   int read_error_ = 0;
   bool truncated_ = false;
+  bool sized_ = false;  // read no further than first_size_ (restart() with a status)
 };

@@ -170,7 +170,6 @@ Status open_and_lock(const PrepareRequest& request, State* s) {
   const char* file = request.path;
   VXP_TRY(check_descriptors(file, kDescriptorsNeeded));
   VXP_TRY(PinnedFile::open(file, false, &s->pinned));
-  int err = 0;
   const auto notice = [&] {
     if (!request.notice) return;
     const std::string shown = visible(file);
@@ -180,17 +179,7 @@ Status open_and_lock(const PrepareRequest& request, State* s) {
     line.resize(len > 0 ? std::min(static_cast<size_t>(len), line.size() - 1) : 0);
     request.notice(line);
   };
-  switch (lock_within(s->pinned.fd(), request.lock_wait, notice, &err)) {
-    case LockOutcome::kLocked:
-      break;
-    case LockOutcome::kTimedOut:
-      return Status::failure(0, "%s is locked by another program; nothing was written",
-                             visible(file).c_str())
-          .because(Cause::kLocked)
-          .concerning(file);
-    case LockOutcome::kFailed:
-      return Status::failure(err, "can't lock %s", visible(file).c_str());
-  }
+  VXP_TRY(lock_product(s->pinned.fd(), file, request.lock_wait, notice));
   VXP_TRY(s->pinned.check(file));
   if (::fstat(s->pinned.fd(), &s->locked) != 0) {
     return Status::failure(errno, "can't check %s", visible(file).c_str());

@@ -12,21 +12,28 @@
 #include "engine/lock_wait.h"
 #include "engine/pinned_file.h"
 
+Status lock_product(int fd, const char* path, const LockWait& wait,
+                    const std::function<void()>& notice) {
+  int err = 0;
+  switch (lock_within(fd, wait, notice, &err)) {
+    case LockOutcome::kLocked:
+      break;
+    case LockOutcome::kTimedOut:
+      return Status::failure(0, "%s is locked by another program; nothing was written",
+                             visible(path).c_str())
+          .because(Cause::kLocked)
+          .concerning(path);
+    case LockOutcome::kFailed:
+      return Status::failure(err, "can't lock %s", visible(path).c_str());
+  }
+  return Status();
+}
+
 Status open_product(const char* path, bool read_only, UniqueFd* fd) {
   PinnedFile pinned;
   VXP_TRY(PinnedFile::open(path, read_only, &pinned));
   if (!read_only) {
-    int err = 0;
-    switch (lock_within(pinned.fd(), LockWait{}, nullptr, &err)) {
-      case LockOutcome::kLocked:
-        break;
-      case LockOutcome::kTimedOut:
-        return Status::failure(0, "%s is locked by another program; nothing was written",
-                               visible(path).c_str())
-            .because(Cause::kLocked);
-      case LockOutcome::kFailed:
-        return Status::failure(err, "can't lock %s", visible(path).c_str());
-    }
+    VXP_TRY(lock_product(pinned.fd(), path, LockWait{}, nullptr));
     VXP_TRY(pinned.check(path));
   }
   *fd = pinned.release_file();

@@ -7,12 +7,14 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/file_ops.h"
+#include "engine/lock_wait.h"
 #include "engine/search.h"
 #include "engine/status.h"
 #include "unique_fd.h"
@@ -28,6 +30,13 @@ using vxc::UniqueFd;
 /// lock (waiting for it for at most LockWait's limit), so that runs on one
 /// file take turns, and check that the path still names the locked file.
 Status open_product(const char* path, bool read_only, UniqueFd* fd);
+
+/// Takes the exclusive lock of the open file fd (path as messages show it),
+/// waiting as wait says (notice called once after its first second; may be
+/// empty). Past the limit: "%s is locked by another program; nothing was
+/// written"; another failure: "can't lock %s".
+Status lock_product(int fd, const char* path, const LockWait& wait,
+                    const std::function<void()>& notice);
 
 /// Succeeds while path still names the open file fd and the file is at
 /// least min_size bytes long; otherwise the file was replaced or changed

@@ -513,13 +513,7 @@ std::string nothing_to_change(const ModOptions&, const Plan&) {
 void describe_plan(const ModOptions& options, const Plan& plan, const Status& status,
                    RunOutput* out) {
   const bool dry = options.dryrun != 0;
-  JsonWriter record;
-  if (plan.record) {
-    write_json_record(&record, plan.record->info);
-  } else {
-    record.null();
-  }
-  out->add_member("record", record.text());
+  out->add_member("record", json_record_or_null(plan.record ? &plan.record->info : nullptr));
   JsonWriter files;
   files.begin_array();
   for (size_t i = 0; i < plan.files.size(); ++i) {

@@ -99,13 +99,7 @@ void add_json_members(const ShownProduct& p, RunOutput* out) {
   // record to report until it is recovered.
   const bool consistent = p.record != nullptr && p.journals.empty();
   out->add_member("consistent", consistent ? "true" : "false");
-  JsonWriter record;
-  if (consistent) {
-    write_json_record(&record, p.record->info);
-  } else {
-    record.null();
-  }
-  out->add_member("record", record.text());
+  out->add_member("record", json_record_or_null(consistent ? &p.record->info : nullptr));
   JsonWriter files;
   files.begin_array();
   for (size_t i = 0; i < p.files.size(); ++i) {
@@ -159,6 +153,16 @@ void write_json_record(JsonWriter* json, const InstanceInfo& info) {
     }
   }
   json->end_object();
+}
+
+std::string json_record_or_null(const InstanceInfo* info) {
+  JsonWriter json;
+  if (info != nullptr) {
+    write_json_record(&json, *info);
+  } else {
+    json.null();
+  }
+  return json.text();
 }
 
 std::string describe_record(const InstanceInfo& info) {

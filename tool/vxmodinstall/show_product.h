@@ -21,6 +21,8 @@ std::string product_name(const ModOptions& options);
 
 /// Writes R of a record: {"instance": ..., "port": ..., "accctl": ...}.
 void write_json_record(JsonWriter* json, const InstanceInfo& info);
+/// The JSON text of info as write_json_record() writes it, or null for none.
+std::string json_record_or_null(const InstanceInfo* info);
 
 /// A record on one line: instance 'x', port 7001, admin 'y', ...
 std::string describe_record(const InstanceInfo& info);

@@ -90,6 +90,17 @@ Status open_dir_at(int at, const char* name, const std::string& shown, vxc::Uniq
   return Status::failure(errno, "can't open directory %s", visible(shown).c_str());
 }
 
+// The same for a directory of the state directory's tree, which must then
+// be as the state directory is (check_state_dir_stat()).
+Status open_state_dir_at(int at, const char* name, const std::string& shown, vxc::UniqueFd* fd) {
+  VXP_TRY(open_dir_at(at, name, shown, fd));
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) {
+    return Status::failure(errno, "can't check directory %s", visible(shown).c_str());
+  }
+  return check_state_dir_stat(shown, st);
+}
+
 // Whether the directory held by at lets this user create dir in it
 // (shown as dir): what a mkdir there needs.
 Status check_may_create(int at, const std::string& dir) {
@@ -141,12 +152,7 @@ Status open_state_dir(const std::string& dir, StateStep step, vxc::UniqueFd* hel
     }
   }
   vxc::UniqueFd fd;
-  VXP_TRY(open_dir_at(AT_FDCWD, dir.c_str(), dir, &fd));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    return Status::failure(errno, "can't check directory %s", visible(dir).c_str());
-  }
-  VXP_TRY(check_state_dir_stat(dir, st));
+  VXP_TRY(open_state_dir_at(AT_FDCWD, dir.c_str(), dir, &fd));
   *held = std::move(fd);
   return Status();
 }
@@ -239,19 +245,8 @@ Status hold_state_dir(const std::string& dir, vxc::UniqueFd* held) {
     return Status::failure(errno, "can't open directory %s", visible(parent).c_str());
   }
   const std::string name = dir.substr(dir.rfind('/') + 1);
-  vxc::UniqueFd fd(
-      ::openat(up.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) {
-      return Status::failure(0, "%s is not a directory", visible(dir).c_str());
-    }
-    return Status::failure(errno, "can't open directory %s", visible(dir).c_str());
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    return Status::failure(errno, "can't check directory %s", visible(dir).c_str());
-  }
-  VXP_TRY(check_state_dir_stat(dir, st));
+  vxc::UniqueFd fd;
+  VXP_TRY(open_state_dir_at(up.get(), name.c_str(), dir, &fd));
   *held = std::move(fd);
   return Status();
 }
@@ -266,23 +261,13 @@ Status open_backup(const std::string& dir, int dir_fd, const std::string& name, 
     return Status::failure(errno, "can't open directory %s", visible(dir).c_str());
   }
   for (const std::string& d : dirs) {
-    vxc::UniqueFd next(::openat(at.get(), d.substr(d.rfind('/') + 1).c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0 && errno == ENOENT) {
+    vxc::UniqueFd next;
+    const Status opened = open_state_dir_at(at.get(), d.substr(d.rfind('/') + 1).c_str(), d, &next);
+    if (next.get() < 0 && opened.error_number() == ENOENT) {
       *missing = true;
       return Status();
     }
-    if (next.get() < 0) {
-      if (errno == ELOOP || errno == ENOTDIR) {
-        return Status::failure(0, "%s is not a directory", visible(d).c_str());
-      }
-      return Status::failure(errno, "can't open directory %s", visible(d).c_str());
-    }
-    struct stat st;
-    if (::fstat(next.get(), &st) != 0) {
-      return Status::failure(errno, "can't check directory %s", visible(d).c_str());
-    }
-    VXP_TRY(check_state_dir_stat(d, st));
+    VXP_TRY(opened);
     at = std::move(next);
   }
   const std::string base = name.substr(name.rfind('/') + 1);

@@ -2,6 +2,7 @@
 // after a crash: journals it may not trust, journals inside the product,
 // files replaced since the crash, and names that imitate escapes.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -364,5 +365,59 @@ TEST(ModinstallHostile, AFailureAfterTheCommitPointSaysEveryFileChanged) {
                                                       {static_cast<size_t>(product_offsets(1)[0])},
                                                       kPorted));
 }
+
+#ifdef VXM_SWAPINJ_LIB
+// Runs vxmodinstall with the swap library and env, each "NAME=value".
+RunResult run_swapped(const std::vector<std::string>& args,
+                      const std::vector<std::pair<const char*, std::string>>& env,
+                      bool kill_at_journal = false, const std::string& journal = "") {
+  ::setenv("LD_PRELOAD", VXM_SWAPINJ_LIB, 1);
+  for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
+  tooltest::Spawned s(args, -1, VXMODINSTALL_BIN);
+  ::unsetenv("LD_PRELOAD");
+  for (const auto& [name, value] : env) ::unsetenv(name);
+  if (kill_at_journal) {
+    for (int i = 0; i < 2500 && !exists(journal); ++i) ::usleep(2000);
+    ::kill(s.pid(), SIGKILL);
+  }
+  return s.wait();
+}
+
+// A run killed once its journal is in place (before it writes a file)
+// leaves that journal in the product's state directory.
+void kill_at_journal(const std::string& product) {
+  const RunResult killed =
+      run_swapped({"-port", "65001", "-force", product},
+                  {{"VXM_PAUSE_RENAMED_TO", "/.vxmodinstall/journal"}, {"VXM_PAUSE_MS", "20000"}},
+                  true, product + "/.vxmodinstall/journal");
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+}
+
+// While -recover plays back mp2's journal, mp2's owner swaps its state
+// directory for a link to another product's: the journal that goes is
+// mp2's own, never the other product's.
+TEST(ModinstallHostile, RecoverRemovesNoJournalButItsOwn) {
+  TempDir root;
+  const std::string prog = put(root, "mp2/prog", product_bytes({kRecord}));
+  put(root, "victim/prog", product_bytes({kRecord}));
+  kill_at_journal(root / "mp2");
+  kill_at_journal(root / "victim");
+  const std::string victim_journal = root / "victim/.vxmodinstall/journal";
+  ASSERT_TRUE(exists(victim_journal));
+  const std::string victim_bytes = read_file(victim_journal);
+  ASSERT_EQ(::symlink((root / "victim/.vxmodinstall").c_str(), (root / "mp2/link").c_str()), 0);
+  // Just as the playback opens mp2's file.
+  const RunResult r =
+      run_swapped({"-recover", root / "mp2"}, {{"VXM_SWAP_PATH", root / "mp2/.vxmodinstall"},
+                                               {"VXM_SWAP_FROM", root / "mp2/link"},
+                                               {"VXM_SWAP_ASIDE", root / "mp2/.aside"},
+                                               {"VXM_SWAP_WHEN", resolved(prog)}});
+  ASSERT_TRUE(exists(root / "mp2/.aside")) << "the state directory was not swapped: " << r.err;
+  EXPECT_TRUE(exists(victim_journal))
+      << "the other product's journal was removed: " << r.out << r.err;
+  EXPECT_TRUE(read_file(victim_journal) == victim_bytes);
+  EXPECT_FALSE(exists(root / "mp2/.aside/journal")) << r.err;
+}
+#endif
 
 }  // namespace

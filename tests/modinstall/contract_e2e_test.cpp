@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "journal_fixture.h"
 #include "modinstall_test_util.h"
 #include "world_fixtures.h"
 
@@ -512,6 +513,44 @@ TEST(JsonE2e, BytesComeBackWithSurrogateescapeAndDifferFromTheirLetters) {
                           "d['record']['admin'].encode('utf-8', 'surrogateescape')",
                           "d['files'][0]['after']['insthome'].encode('utf-8', 'surrogateescape')"});
   EXPECT_EQ(got, (std::vector<std::string>{"b'in\\xffst'", "b'\\xc3\\xbf\\x01'", "b'/h\\x80'"}));
+}
+
+// ---- -recover -dryrun --------------------------------------------------
+
+// A run cut short after it wrote bin/a and lib/c: the dry run names the
+// journal and the files it would put back, writes nothing and ends as the
+// real run then does.
+TEST(RecoverE2e, DryRunNamesTheJournalAndItsFilesAndWritesNothing) {
+  Product p({{kThird}, {kOther, kOther}, {kThird}});
+  leave_journal(p.dir + "/.vxmodinstall", {p.path("bin/a"), p.path("lib/c")}, kOther, kThird);
+  const std::string journal = resolved(p.dir) + "/.vxmodinstall/journal";
+  const auto before = snapshot(p.root.path());
+  RunResult dry = run({"-recover", "-dryrun", p.dir});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(snapshot(p.root.path()), before);
+  EXPECT_NE(dry.out.find(resolved(p.path("bin/a")) + ": would be put back\n"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find(resolved(p.path("lib/c")) + ": would be put back\n"), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("vxmodinstall: would play back " + journal +
+                         ": 2 files to restore of 2 "
+                         "listed\n"),
+            std::string::npos)
+      << dry.out;
+  dry = run({"-recover", "-dryrun", "-json", p.dir});
+  EXPECT_EQ(
+      query(p.root, dry.out,
+            {"d['mode']", "d['dryrun']", "d['changed']", "d['journal']",
+             "[(f['path'].endswith(('/bin/a', '/lib/c')), f['restored']) for f in d['files']]",
+             "sorted(d['files'][0])"}),
+      (std::vector<std::string>{"'recover'", "True", "True", "'" + journal + "'",
+                                "[(True, True), (True, True)]", "['path', 'restored']"}));
+  const RunResult real = run({"-recover", "-json", p.dir});
+  EXPECT_EQ(real.status, dry.status) << real.err;
+  EXPECT_EQ(query(p.root, real.out, {"d['changed']", "d['journal']"}),
+            (std::vector<std::string>{"True", "None"}));
+  EXPECT_TRUE(p.bytes(0) == product_bytes({kOther}));
+  EXPECT_TRUE(p.bytes(2) == product_bytes({kOther}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "engine/search.h"
+#include "journal_fixture.h"
 #include "modinstall_test_util.h"
 #include "vxmodinstall/journal.h"
 #include "vxmodinstall/state_dir.h"
@@ -24,35 +25,10 @@ using namespace mitest;
 const std::string kRecord = record_of(kFields);
 const std::string kPorted = record_of(fields_with(1, "65001"));
 
-std::string resolved(const std::string& path) {
-  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), ::free);
-  return real ? std::string(real.get()) : path;
-}
-
 // The journal that a run cut short leaves in state for files that hold
 // kPorted now and held kRecord before (one block each, as product_bytes()).
 void leave_journal(const std::string& state, const std::vector<std::string>& files) {
-  ASSERT_TRUE(make_state_dir(state).ok());
-  Journal j;
-  j.product = resolved(state.substr(0, state.rfind('/')));
-  const std::string old_area =
-      product_bytes({kRecord}).substr(static_cast<size_t>(product_offsets(1)[0]), kRecordAreaSize);
-  for (const std::string& file : files) {
-    struct stat st;
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    JournalFile f;
-    f.path = resolved(file);
-    f.dev = st.st_dev;
-    f.ino = st.st_ino;
-    f.size = static_cast<uint64_t>(st.st_size);
-    f.attrs.mode = st.st_mode & 07777;
-    f.attrs.owner = st.st_uid;
-    f.attrs.group = st.st_gid;
-    f.new_record = kPorted;
-    f.blocks.push_back({product_offsets(1)[0], old_area});
-    j.files.push_back(f);
-  }
-  ASSERT_TRUE(write_journal(state, j).ok());
+  mitest::leave_journal(state, files, kRecord, kPorted);
 }
 
 // Another user's junk journal in a directory everyone may write (a 1777

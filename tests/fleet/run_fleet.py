@@ -204,14 +204,22 @@ def step1(fleet):
     fleet.finish_step(step, "%.1f s for %d hosts" % (seconds, len(fleet.hosts)))
 
 
-def step2(fleet):
-    step = "2 the same play again"
+def play_changes_nothing(fleet, step, name, extra=None):
+    """Runs a play that must find every host as it wants it: no host
+    reports a change, no file on any host moves. Returns the play's results
+    and wall time."""
     before = fleet.snapshots()
-    rc, results, seconds = fleet.play("present", dict(vx_record=R1))
+    rc, results, seconds = fleet.play(name, extra)
     fleet.check(rc == 0, "%s: ansible-playbook ended %d" % (step, rc))
     changed = [h for h in fleet.hosts if results.get(h, {}).get("changed") is not False]
     fleet.check(not changed, "%s: changed (or no result) on %s" % (step, changed))
     fleet.expect_unchanged(before, step)
+    return results, seconds
+
+
+def step2(fleet):
+    step = "2 the same play again"
+    results, seconds = play_changes_nothing(fleet, step, "present", dict(vx_record=R1))
     fleet.timings["unchanged"] = (seconds, results)
     fleet.finish_step(step)
 
@@ -398,12 +406,7 @@ def step8(fleet):
     fleet.finish_step(step, "every host back to port %d" % R3["port"])
 
     step = "8 state restored again"
-    before = fleet.snapshots()
-    rc, results, _ = fleet.play("restored")
-    fleet.check(rc == 0, "%s: ansible-playbook ended %d" % (step, rc))
-    changed = [h for h in fleet.hosts if results.get(h, {}).get("changed") is not False]
-    fleet.check(not changed, "%s: changed (or no result) on %s" % (step, changed))
-    fleet.expect_unchanged(before, step)
+    play_changes_nothing(fleet, step, "restored")
     fleet.finish_step(step, "changed on none")
 
 

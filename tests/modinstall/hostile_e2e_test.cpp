@@ -394,6 +394,85 @@ TEST(ModinstallHostile, RecoverRemovesNoJournalButItsOwn) {
   EXPECT_TRUE(read_file(victim_journal) == victim_bytes);
   EXPECT_FALSE(exists(root / "mp2/.aside/journal")) << r.err;
 }
+// Runs a system command; its result.
+RunResult sh(const std::vector<std::string>& args) {
+  tooltest::Spawned s(args, -1, "/usr/bin/env");
+  return s.wait();
+}
+
+// A file system image attached to a loop device and mounted.
+class LoopMount {
+ public:
+  LoopMount(const std::string& image, const std::string& at) : at_(at) {
+    const RunResult attached = sh({"losetup", "-f", "--show", image});
+    if (attached.status != 0) return;
+    device_ = attached.out.substr(0, attached.out.find('\n'));
+    mounted_ = sh({"mount", device_, at}).status == 0;
+  }
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+  ~LoopMount() { unmount(); }
+  bool ok() const { return mounted_; }
+  void unmount() {
+    if (mounted_) sh({"umount", at_});
+    if (!device_.empty()) sh({"losetup", "-d", device_});
+    mounted_ = false;
+    device_.clear();
+  }
+
+ private:
+  std::string at_;
+  std::string device_;
+  bool mounted_ = false;
+};
+
+// A reboot that numbers the disk anew: the run was killed after writing
+// its file, and the image comes back on another loop device (another
+// device number, the same inodes). -recover puts the file back.
+TEST(ModinstallHostile, RecoverAfterTheDeviceIsNumberedAnew) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  TempDir root;
+  const std::string image = root / "disk.img";
+  const std::string mnt = root / "mnt";
+  ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+  if (sh({"truncate", "-s", "32M", image}).status != 0 ||
+      sh({"mkfs.ext4", "-q", image}).status != 0) {
+    GTEST_SKIP() << "no mkfs.ext4";
+  }
+  const std::string before = product_bytes({kRecord});
+  const std::string after =
+      tooltest::written_at(before, {static_cast<size_t>(product_offsets(1)[0])}, kPorted);
+  struct stat first;
+  {
+    LoopMount disk(image, mnt);
+    if (!disk.ok()) GTEST_SKIP() << "cannot attach and mount a loop device here";
+    const std::string prog = mnt + "/p/bin/prog";
+    make_dirs(root, "mnt/p/bin");
+    write_file(prog, before);
+    kill_at_journal(mnt + "/p");
+    // What the killed run would have written next.
+    write_file(prog, after);
+    ASSERT_EQ(::stat(prog.c_str(), &first), 0);
+  }
+  // Another image takes the loop device the disk had.
+  const std::string other = root / "other.img";
+  ASSERT_EQ(sh({"truncate", "-s", "1M", other}).status, 0);
+  const RunResult held = sh({"losetup", "-f", "--show", other});
+  ASSERT_EQ(held.status, 0) << held.err;
+  LoopMount disk(image, mnt);
+  ASSERT_TRUE(disk.ok());
+  const std::string prog = mnt + "/p/bin/prog";
+  struct stat now;
+  ASSERT_EQ(::stat(prog.c_str(), &now), 0);
+  EXPECT_NE(now.st_dev, first.st_dev) << "the disk came back under the same device number";
+  EXPECT_EQ(now.st_ino, first.st_ino);
+  const RunResult r = run({"-recover", mnt + "/p"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_file(prog) == before);
+  EXPECT_FALSE(exists(mnt + "/p/.vxmodinstall/journal"));
+  disk.unmount();
+  sh({"losetup", "-d", held.out.substr(0, held.out.find('\n'))});
+}
 #endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "engine/output.h"
 #include "engine/probe.h"
 #include "engine/status.h"
 
@@ -55,11 +56,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   size_t printed_size = 0;
   FILE* out = open_memstream(&printed, &printed_size);
   FUZZ_CHECK(out != nullptr);
-  std::fprintf(out, "%s\n", verdict.message().c_str());
+  set_program_name("vxpatchinst");
+  std::string expected;
+  {
+    // Printed as the tool prints it: through the one output layer, which
+    // puts the program's name before the named lines.
+    Output output(out, out);
+    expected = output.text_of(verdict) + "\n";
+    FUZZ_CHECK(output.fail(verdict) == kExitFailed);
+  }
   std::fclose(out);
   const std::string text(printed, printed_size);
   std::free(printed);
-  FUZZ_CHECK(text == verdict.message() + "\n");  // no NUL cut the message short
+  FUZZ_CHECK(text == expected);  // no NUL cut the message short
   FUZZ_CHECK(!holds_control(text));
   size_t lines = 0;
   for (const char c : text) lines += c == '\n';

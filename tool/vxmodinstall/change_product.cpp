@@ -103,8 +103,7 @@ Status install_into(const ModOptions& options, Plan* plan, RunOutput* out) {
       if (r.states[b] == BlockState::kPristine) continue;
       if (r.records[b] && r.records[b]->record == record) continue;
       return refuse_records(visible(f.path) + " holds another record at " +
-                            std::to_string(f.offsets[b]) +
-                            (options.ensure ? "" : "; -ensure writes it over"))
+                            std::to_string(f.offsets[b]) + "; -ensure writes it over")
           .because(Cause::kOtherRecord)
           .concerning(f.path);
     }

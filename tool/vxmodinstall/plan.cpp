@@ -484,6 +484,9 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   if (!failed.ok() && failed.file().empty() && failed_at < order.size()) {
     failed = failed.concerning(order[failed_at]->file->path);
   }
+  if (failed.cause() == Cause::kLocked) {
+    failed = failed.with_line("waited %d s for its lock (-wait)", options.wait_seconds);
+  }
   if (failed.ok()) failed = unresolved;
   // -force goes past a process that maps a file, as it goes past the
   // daemon: the user says the file is not in use by the instance.

@@ -71,29 +71,10 @@ std::string with_record_everywhere(std::string bytes, const std::string& rec) {
   return bytes;
 }
 
-// Runs python3 on the JSON text with one expression per argument, each
-// evaluated with the object as d; one repr() per line.
+// json_query() (the product's directory names where the test stands).
 std::vector<std::string> query(const TempDir&, const std::string& json,
                                const std::vector<std::string>& exprs) {
-  const TempDir at("vxjson");
-  const std::string file = at / "out.json";
-  write_file(file, json);
-  std::vector<std::string> args = {
-      "python3", "-c",
-      "import json, sys\nd = json.loads(open(sys.argv[1], encoding='utf-8').read())\n"
-      "for e in sys.argv[2:]: print(repr(eval(e)))\n",
-      file};
-  args.insert(args.end(), exprs.begin(), exprs.end());
-  tooltest::Spawned s(args, -1, "/usr/bin/env");
-  const RunResult r = s.wait();
-  EXPECT_EQ(r.status, 0) << r.err << json;
-  std::vector<std::string> lines;
-  for (size_t from = 0; from < r.out.size();) {
-    const size_t nl = r.out.find('\n', from);
-    lines.push_back(r.out.substr(from, nl - from));
-    from = nl == std::string::npos ? r.out.size() : nl + 1;
-  }
-  return lines;
+  return json_query(json, exprs);
 }
 
 // ---- -ensure ------------------------------------------------------------

@@ -78,27 +78,6 @@ std::string both(const std::string& a, const std::string& b) {
   return text + "]";
 }
 
-std::vector<std::string> query(const std::string& json, const std::vector<std::string>& exprs) {
-  const TempDir at("vxjson");
-  write_file(at / "out.json", json);
-  std::vector<std::string> args = {
-      "python3", "-c",
-      "import json, sys\nd = json.loads(open(sys.argv[1], encoding='utf-8').read())\n"
-      "for e in sys.argv[2:]: print(repr(eval(e)))\n",
-      at / "out.json"};
-  args.insert(args.end(), exprs.begin(), exprs.end());
-  tooltest::Spawned s(args, -1, "/usr/bin/env");
-  const RunResult r = s.wait();
-  EXPECT_EQ(r.status, 0) << r.err << json;
-  std::vector<std::string> lines;
-  for (size_t from = 0; from < r.out.size();) {
-    const size_t nl = r.out.find('\n', from);
-    lines.push_back(r.out.substr(from, nl - from));
-    from = nl == std::string::npos ? r.out.size() : nl + 1;
-  }
-  return lines;
-}
-
 const std::string kPage = read_file(VXM_MAN_PAGE);
 
 std::vector<std::string> install_args(const std::string& dir) {
@@ -137,20 +116,20 @@ TEST(ManContract, JsonKeysOfEveryObjectAreThoseThePagePrints) {
     args.push_back("-json");
     const RunResult got = run(args);
     ASSERT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(query(got.out, {"sorted(d)", "sorted(d['files'][0])",
-                              "sorted(d['files'][0]['blocks'][0])", "sorted(d['record'])"}),
+    EXPECT_EQ(json_query(got.out, {"sorted(d)", "sorted(d['files'][0])",
+                                   "sorted(d['files'][0]['blocks'][0])", "sorted(d['record'])"}),
               (std::vector<std::string>{r.top, r.file, blocks[6], blocks[7]}))
         << got.out;
   }
   const RunResult refused = run({"-show", "-bogus", "-json", dir});
-  EXPECT_EQ(query(refused.out, {"sorted(d['error'])"}), std::vector<std::string>{blocks[8]});
+  EXPECT_EQ(json_query(refused.out, {"sorted(d['error'])"}), std::vector<std::string>{blocks[8]});
   // -recover's files, after a run cut short that had written the record
   // that -restore just put back over a pristine block.
   leave_journal(dir + "/.vxmodinstall", {dir + "/bin/a"}, std::string(),
                 record_of({"j", "0", "a", "/h", "/d", "N"}));
   const RunResult recovered = run({"-recover", "-dryrun", "-json", dir});
   ASSERT_EQ(recovered.status, 0) << recovered.err;
-  EXPECT_EQ(query(recovered.out, {"sorted(d)", "sorted(d['files'][0])"}),
+  EXPECT_EQ(json_query(recovered.out, {"sorted(d)", "sorted(d['files'][0])"}),
             (std::vector<std::string>{common, blocks[5]}))
       << recovered.out;
 }
@@ -193,7 +172,8 @@ TEST(ManContract, ExitStatusListsEveryStatusTheProgramEndsWith) {
     with_json.push_back("-json");
     const RunResult r = run(with_json);
     // The JSON object tells the same status.
-    EXPECT_EQ(query(r.out, {"d['status']"}), std::vector<std::string>{std::to_string(r.status)})
+    EXPECT_EQ(json_query(r.out, {"d['status']"}),
+              std::vector<std::string>{std::to_string(r.status)})
         << r.err;
     seen.insert(r.status);
     return r.status;

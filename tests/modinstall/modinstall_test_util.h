@@ -139,6 +139,30 @@ inline RunResult python(const std::string& script, const std::string& file) {
   return s.wait();
 }
 
+/// Reads json with python3's json module and evaluates each expression
+/// with the object as d: one repr() per expression.
+inline std::vector<std::string> json_query(const std::string& json,
+                                           const std::vector<std::string>& exprs) {
+  const TempDir at("vxjson");
+  write_file(at / "out.json", json);
+  std::vector<std::string> args = {
+      "python3", "-c",
+      "import json, sys\nd = json.loads(open(sys.argv[1], encoding='utf-8').read())\n"
+      "for e in sys.argv[2:]: print(repr(eval(e)))\n",
+      at / "out.json"};
+  args.insert(args.end(), exprs.begin(), exprs.end());
+  tooltest::Spawned s(args, -1, "/usr/bin/env");
+  const RunResult r = s.wait();
+  EXPECT_EQ(r.status, 0) << r.err << json;
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < r.out.size();) {
+    const size_t nl = r.out.find('\n', from);
+    lines.push_back(r.out.substr(from, nl - from));
+    from = nl == std::string::npos ? r.out.size() : nl + 1;
+  }
+  return lines;
+}
+
 /// A file size limit for the processes started while it lives (the test
 /// itself writes nothing meanwhile).
 class ScopedFileSizeLimit {

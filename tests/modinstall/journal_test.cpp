@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "journal_fixture.h"
 #include "modinstall_test_util.h"
 #include "engine/search.h"
 #include "vxmodinstall/state_dir.h"
@@ -18,20 +19,8 @@ using namespace mitest;
 
 Journal sample_journal(const std::string& path, const std::string& old_area,
                        const std::vector<long long>& offsets, const std::string& record) {
-  struct stat st;
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  JournalFile f;
-  f.path = path;
-  f.dev = st.st_dev;
-  f.ino = st.st_ino;
-  f.size = static_cast<uint64_t>(st.st_size);
-  f.attrs.mode = st.st_mode & 07777;
-  f.attrs.owner = st.st_uid;
-  f.attrs.group = st.st_gid;
-  f.new_record = record;
-  for (const long long off : offsets) f.blocks.push_back({off, old_area});
   Journal j;
-  j.files.push_back(f);
+  j.files.push_back(journal_file(path, old_area, offsets, record));
   return j;
 }
 

@@ -361,11 +361,12 @@ RunResult run_swapped(const std::vector<std::string>& args,
 
 // A run killed once its journal is in place (before it writes a file)
 // leaves that journal in the product's state directory.
-void kill_at_journal(const std::string& product) {
-  const RunResult killed =
-      run_swapped({"-port", "65001", "-force", product},
-                  {{"VXM_PAUSE_RENAMED_TO", "/.vxmodinstall/journal"}, {"VXM_PAUSE_MS", "20000"}},
-                  true, product + "/.vxmodinstall/journal");
+void kill_at_journal(const std::string& product,
+                     std::vector<std::string> fields = {"-port", "65001"}) {
+  fields.insert(fields.end(), {"-force", product});
+  const RunResult killed = run_swapped(
+      fields, {{"VXM_PAUSE_RENAMED_TO", "/.vxmodinstall/journal"}, {"VXM_PAUSE_MS", "20000"}}, true,
+      product + "/.vxmodinstall/journal");
   ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
 }
 
@@ -472,6 +473,43 @@ TEST(ModinstallHostile, RecoverAfterTheDeviceIsNumberedAnew) {
   EXPECT_FALSE(exists(mnt + "/p/.vxmodinstall/journal"));
   disk.unmount();
   sh({"losetup", "-d", held.out.substr(0, held.out.find('\n'))});
+}
+// A power loss tore the record's write at sector boundaries: the area
+// holds old bytes, then new ones, then old ones again. -recover takes it
+// for a write of the new record and puts the old one back; a byte that is
+// neither still refuses.
+TEST(ModinstallHostile, RecoverTakesAnAreaTornAtSectors) {
+  for (const bool spoiled : {false, true}) {
+    SCOPED_TRACE(spoiled ? "a byte neither old nor new" : "torn");
+    TempDir root;
+    const std::string before = product_bytes({kRecord});
+    const std::string prog = put(root, "p/bin/prog", before);
+    // A record long enough to cross two sector boundaries.
+    const std::string home = "/opt/" + std::string(1000, 'h');
+    kill_at_journal(root / "p", {"-insthome", home});
+    const std::string record = record_of(fields_with(3, home));
+    const size_t at = static_cast<size_t>(product_offsets(1)[0]);
+    const std::string written = tooltest::written_at(before, {at}, record);
+    std::string torn = written;
+    // Sectors of the file: the area's first bytes (to a 512-byte boundary
+    // of the file) new, the next sector old, the rest new.
+    const size_t boundary = (at / 512 + 1) * 512;
+    for (size_t k = boundary; k < boundary + 512 && k < at + kRecordAreaSize; ++k)
+      torn[k] = before[k];
+    ASSERT_NE(torn, before);
+    ASSERT_NE(torn, written);
+    if (spoiled) torn[at + 1] = '\x7f';
+    write_file(prog, torn);
+    const RunResult r = run({"-recover", root / "p"});
+    if (spoiled) {
+      EXPECT_EQ(r.status, 3) << r.err;
+      EXPECT_NE(r.err.find("holds neither the old nor the new record"), std::string::npos) << r.err;
+      EXPECT_TRUE(read_file(prog) == torn);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(read_file(prog) == before);
+    }
+  }
 }
 #endif
 

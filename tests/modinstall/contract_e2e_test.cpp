@@ -458,6 +458,11 @@ TEST(TextE2e, EachChangedFieldNamedQuietKeepsTheSummaryOptionsAnywhere) {
   EXPECT_EQ(r.out,
             "3 files changed: instance 'inst1', port 7002, admin 'vxadm', insthome "
             "'/opt/vx/inst1', daemonhome '/opt/vx/inst1/info', accctl on\n");
+  r = run({"-show", "-quiet", p.dir});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "3 files, 4 blocks: one record: instance 'inst1', port 7002, admin 'vxadm', insthome "
+            "'/opt/vx/inst1', daemonhome '/opt/vx/inst1/info', accctl on\n");
   // A failure says the same with -quiet.
   const RunResult loud = run({"-install", "-instance", "x", "-port", "1", "-admin", "a",
                               "-insthome", "/h", "-daemonhome", "/d", "-accctl", p.dir});

@@ -44,9 +44,11 @@ void summarise(ShownProduct* p) {
   if (p->distinct == 1 && p->pristine == 0 && p->malformed == 0) p->record = seen.front();
 }
 
-std::string text_report(const ShownProduct& p) {
+// The report; per_file false leaves out each file's line (-quiet on
+// success).
+std::string text_report(const ShownProduct& p, bool per_file) {
   std::string out;
-  for (size_t i = 0; i < p.files.size(); ++i) {
+  for (size_t i = 0; i < p.files.size() && per_file; ++i) {
     const FileRecords& r = p.records[i];
     const size_t n = r.states.size();
     out += visible(p.files[i].path);
@@ -204,7 +206,8 @@ Status show_product(const ModOptions& options, RunOutput* out) {
   for (const ProductFile& f : p.files) p.records.push_back(classify_file(f, &classes));
   summarise(&p);
   add_json_members(p, out);
-  out->report = text_report(p);
+  const bool success = p.journals.empty() && p.record != nullptr;
+  out->report = text_report(p, !(options.quiet && success));
   if (!p.journals.empty()) {
     return Status::failure_with(kExitNotConsistent, 0,
                                 "journal %s is pending; run vxmodinstall -recover",

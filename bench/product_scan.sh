@@ -98,6 +98,7 @@ PY
 }
 
 samples=$work/samples
+fresh_samples() { rm -rf "$samples" && mkdir "$samples"; }
 measure() { # NAME -- COMMAND...: one sample "seconds rss cpu" into NAME
   local name=$1
   shift
@@ -127,8 +128,7 @@ floor_cmd=(-o /dev/null -- "$floor" "$needle" "$work/list")
 scan() {
   local label=$1 key=$2 names=(show floor_cmd)
   [ "$have_rg" = 1 ] && names+=(rg_cmd)
-  rm -rf "$samples"
-  mkdir "$samples"
+  fresh_samples
   for name in "${names[@]}"; do
     declare -n cmd=$name
     "$runner" "${cmd[@]}" >/dev/null
@@ -172,8 +172,7 @@ export work product needle
 # modify LABEL: the modifies against show, in turn.
 modify() {
   local label=$1
-  rm -rf "$samples"
-  mkdir "$samples"
+  fresh_samples
   next_port
   "$runner" -o /dev/null -- "$tool" -port "$port" -force -nobackup "$product" >/dev/null
   for _ in $(seq "$runs"); do
@@ -218,8 +217,7 @@ for size in "${sizes[@]}"; do
 done
 
 make_product "$memory_files" 16 1
-rm -rf "$samples"
-mkdir "$samples"
+fresh_samples
 "$runner" "${show[@]}" >/dev/null
 for _ in $(seq "$runs"); do measure show "${show[@]}"; done
 rss=$(median show 2)

@@ -33,7 +33,10 @@ constexpr size_t kInlineFiles = 64;
 // A directory's files are searched in batches: a thread takes the lock of
 // the shared work once for many files.
 constexpr size_t kBatchFiles = 32;
-constexpr unsigned kMaxThreads = 32;
+// More threads than this made the scan slower, not faster, on a 15-core
+// machine (the threads contend for the process's descriptor table on every
+// open and close, and for the processors when the machine is busy).
+constexpr unsigned kMaxThreads = 8;
 constexpr size_t kListingBuffer = 32 * 1024;
 
 // A directory the walk holds open, and where it lies in walk order: its

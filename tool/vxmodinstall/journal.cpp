@@ -281,16 +281,20 @@ Status write_journal(const std::string& state_dir, const Journal& journal) {
   return write_journal(state_dir, dir.get(), journal);
 }
 
+Status check_journal_size(const Journal& journal) {
+  const uint64_t size = encoded_size(journal);
+  if (size <= kMaxJournalSize) return Status();
+  return Status::failure(0,
+                         "the journal would take %llu bytes, more than the %llu that "
+                         "-recover reads; nothing was written",
+                         static_cast<unsigned long long>(size),
+                         static_cast<unsigned long long>(kMaxJournalSize));
+}
+
 Status write_journal(const std::string& state_dir, int dir_fd, const Journal& journal) {
   const std::string temp = journal_temp_path(state_dir);
   const std::string path = journal_path(state_dir);
-  if (const uint64_t size = encoded_size(journal); size > kMaxJournalSize) {
-    return Status::failure(0,
-                           "the journal would take %llu bytes, more than the %llu that "
-                           "-recover reads; nothing was written",
-                           static_cast<unsigned long long>(size),
-                           static_cast<unsigned long long>(kMaxJournalSize));
-  }
+  VXP_TRY(check_journal_size(journal));
   const std::string bytes = encode_journal(journal);
   // Removed again on any failure, and by a signal that ends the run.
   TempName written;

@@ -54,6 +54,8 @@ bool decode_journal(std::string_view bytes, Journal* journal, std::string* why);
 inline constexpr uint64_t kMaxJournalSize = uint64_t{1} << 30;
 /// The size of encode_journal(journal), without making it.
 uint64_t encoded_size(const Journal& journal);
+/// Refuses a journal above kMaxJournalSize, naming its size.
+Status check_journal_size(const Journal& journal);
 
 /// Writes the journal durably: under its temporary name (created new,
 /// mode 0600), flushed, renamed into place, the directory flushed. A

@@ -316,9 +316,8 @@ std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
 
 // The commit with the journal as its first step; the journal goes once
 // every file holds the new record or every file is as it was.
-Status commit_with_journal(const ModOptions& options, Plan* plan, const std::string& state_dir,
+Status commit_with_journal(Plan* plan, const Journal& journal, const std::string& state_dir,
                            int state_fd) {
-  const Journal journal = journal_of(options, *plan);
   std::vector<PreparedChange> changes;
   for (Planned& p : plan->writes) changes.push_back(std::move(p.change));
   const std::string path = journal_path(state_dir);
@@ -495,6 +494,10 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   const Status probed = probe_daemons(options, *plan, out->output);
   if (!probed.ok()) return probed;
   VXP_TRY(check_every_step(options, *plan, order, state_dir));
+  // A journal that -recover could not read is refused before the first
+  // backup, by the dry run too.
+  const Journal journal = journal_of(options, *plan);
+  VXP_TRY(with_nothing_changed(check_journal_size(journal)));
   if (options.dryrun) {
     out->report = report_of(options, *plan, true);
     return Status();
@@ -504,7 +507,7 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   vxc::UniqueFd state_fd;
   VXP_TRY(with_nothing_changed(open_state_dir(state_dir, StateStep::kDo, &state_fd)));
   if (options.make_backup) VXP_TRY(make_pending_backups(plan, order, state_dir, state_fd.get()));
-  VXP_TRY(commit_with_journal(options, plan, state_dir, state_fd.get()));
+  VXP_TRY(commit_with_journal(plan, journal, state_dir, state_fd.get()));
   out->report = report_of(options, *plan, false);
   return Status();
 }

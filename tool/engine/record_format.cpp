@@ -205,17 +205,12 @@ Status check_install_strings(const char* file, const char* const* strings) {
 }
 
 std::string merge_record(const Options& options, const InstanceInfo& current) {
-  const std::string port =
-      port_text(options.port != kNotGiven ? options.port : current.daemon_port);
-  const int access = options.accctl != kNotGiven ? options.accctl : current.access_ctl == 1;
-  const char* const fields[] = {
-      given_or(options.inst_name, current.instance_name),
-      port.c_str(),
-      given_or(options.admin_name, current.admin_name),
-      given_or(options.inst_home, current.instance_home),
-      given_or(options.daemon_home, current.daemon_home),
-      access ? "Y" : "N",
-      nullptr,
-  };
-  return construct_replacement_str(fields);
+  InstanceInfo merged = current;
+  merged.instance_name = given_or(options.inst_name, current.instance_name);
+  merged.daemon_port = options.port != kNotGiven ? options.port : current.daemon_port;
+  merged.admin_name = given_or(options.admin_name, current.admin_name);
+  merged.instance_home = given_or(options.inst_home, current.instance_home);
+  merged.daemon_home = given_or(options.daemon_home, current.daemon_home);
+  merged.access_ctl = options.accctl != kNotGiven ? options.accctl : current.access_ctl == 1;
+  return join_record(merged);
 }

@@ -68,11 +68,20 @@ Status current_record(const ModOptions& options, const Plan& plan,
   return Status();
 }
 
+// The record that install's options give (the texts point into o).
+InstanceInfo given_record(const ModOptions& o) {
+  InstanceInfo given{};
+  given.instance_name = o.inst_name;
+  given.daemon_port = o.port;
+  given.admin_name = o.admin_name;
+  given.instance_home = o.inst_home;
+  given.daemon_home = o.daemon_home;
+  given.access_ctl = o.accctl;
+  return given;
+}
+
 std::string joined_install_fields(const ModOptions& o) {
-  const std::string port = port_text(o.port);
-  const char* const fields[] = {o.inst_name,   port.c_str(),         o.admin_name, o.inst_home,
-                                o.daemon_home, o.accctl ? "Y" : "N", nullptr};
-  return construct_replacement_str(fields);
+  return join_record(given_record(o));
 }
 
 }  // namespace
@@ -81,15 +90,13 @@ namespace {
 
 Status install_into(const ModOptions& options, Plan* plan, RunOutput* out) {
   {
-    const std::string port = port_text(options.port);
-    const char* const strings[] = {options.inst_name,
-                                   port.c_str(),
-                                   options.admin_name,
-                                   options.inst_home,
-                                   options.daemon_home,
-                                   options.accctl ? "Y" : "N",
-                                   nullptr};
-    const Status checked = check_install_strings(options.products.front().c_str(), strings);
+    const InstanceInfo given = given_record(options);
+    std::vector<std::string> fields;
+    for (const FieldSpec& field : kRecordFieldSpecs) fields.push_back(stored_text(given, field));
+    std::vector<const char*> strings;
+    for (const std::string& field : fields) strings.push_back(field.c_str());
+    strings.push_back(nullptr);
+    const Status checked = check_install_strings(options.products.front().c_str(), strings.data());
     if (!checked.ok()) return checked.with_exit_status(kExitRefused);
   }
   vxc::UniqueFd turn;

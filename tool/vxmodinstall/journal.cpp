@@ -104,16 +104,16 @@ bool read_whole(int fd, std::string* out, int* err) {
   }
 }
 
-// The file systems that hand out inode numbers anew at each mount: a
-// file's inode there says nothing after a reboot.
+// The file systems that hand out inode numbers anew at each mount (the
+// kernel's FAT and exFAT): a file's inode there says nothing after a
+// reboot. A FUSE file system may or may not; it is not counted.
 bool has_unstable_inodes(int fd) {
   constexpr long kMsdos = 0x4d44;
   constexpr long kExfat = 0x2011bab0;
-  constexpr long kFuse = 0x65735546;
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0) return false;
   const long type = static_cast<long>(fs.f_type);
-  return type == kMsdos || type == kExfat || type == kFuse;
+  return type == kMsdos || type == kExfat;
 }
 
 // Why the file opened as c is not the one the journal lists as f, or

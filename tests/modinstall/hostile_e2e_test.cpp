@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -526,6 +527,25 @@ TEST(ModinstallHostile, RecoverTakesAnAreaTornAtSectors) {
       EXPECT_TRUE(read_file(prog) == before);
     }
   }
+}
+// Another program holds a file of the journal locked: -recover waits as
+// -wait says, says so after a second, and then gives up naming the file
+// (status 8), writing nothing.
+TEST(ModinstallHostile, RecoverWaitsForAFileLockAsWaitSays) {
+  TempDir root;
+  const std::string prog = put(root, "p/prog", product_bytes({kRecord}));
+  kill_at_journal(root / "p");
+  const int held = ::open(prog.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const RunResult r = run({"-recover", "-wait", "2", root / "p"});
+  ::close(held);
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_NE(r.err.find("waiting for"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(prog), std::string::npos) << r.err;
+  EXPECT_TRUE(exists(root / "p/.vxmodinstall/journal"));
+  EXPECT_EQ(run({"-recover", root / "p"}).status, 0);
+  EXPECT_FALSE(exists(root / "p/.vxmodinstall/journal"));
 }
 #endif
 

@@ -324,15 +324,18 @@ TEST(Journal, FilesThatNoLongerMatchStayInTheJournalAndTheRestIsPutBack) {
   const std::string after = tooltest::written_at(before, {3000}, new_rec);
   Journal j;
   std::vector<std::string> files;
-  for (const char* name : {"a", "b", "c", "d"}) {
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
     files.push_back(put(root, name, after));
     j.files.push_back(sample_journal(files.back(), old_area, product_offsets(1), new_rec).files[0]);
   }
   ASSERT_TRUE(write_journal(state, j).ok());
-  // b replaced by a copy (cp -p f t && mv t f), d removed.
+  // b replaced by a copy (cp -p f t && mv t f), d removed, e replaced by
+  // a directory.
   write_file(files[1] + ".t", after);
   ASSERT_EQ(::rename((files[1] + ".t").c_str(), files[1].c_str()), 0);
   ASSERT_EQ(::unlink(files[3].c_str()), 0);
+  ASSERT_EQ(::unlink(files[4].c_str()), 0);
+  ASSERT_EQ(::mkdir(files[4].c_str(), 0700), 0);
   Journal loaded;
   vxc::UniqueFd dir;
   ASSERT_TRUE(load_journal(journal_path(state), &loaded, &dir).ok());
@@ -344,6 +347,9 @@ TEST(Journal, FilesThatNoLongerMatchStayInTheJournalAndTheRestIsPutBack) {
       << played.text("vxmodinstall");
   EXPECT_NE(played.text("vxmodinstall").find(files[3] + " is gone"), std::string::npos)
       << played.text("vxmodinstall");
+  EXPECT_NE(played.text("vxmodinstall").find(files[4] + " is no longer the file it lists"),
+            std::string::npos)
+      << played.text("vxmodinstall");
   EXPECT_NE(played.text("vxmodinstall").find("2 other files were put back"), std::string::npos)
       << played.text("vxmodinstall");
   EXPECT_EQ(result.restored, 2);
@@ -352,9 +358,10 @@ TEST(Journal, FilesThatNoLongerMatchStayInTheJournalAndTheRestIsPutBack) {
   EXPECT_TRUE(read_file(files[1]) == after);
   Journal left;
   ASSERT_TRUE(load_journal(journal_path(state), &left).ok());
-  ASSERT_EQ(left.files.size(), 2u);
+  ASSERT_EQ(left.files.size(), 3u);
   EXPECT_EQ(left.files[0].path, files[1]);
   EXPECT_EQ(left.files[1].path, files[3]);
+  EXPECT_EQ(left.files[2].path, files[4]);
   ASSERT_TRUE(discard_journal(journal_path(state), dir.get()).ok());
   EXPECT_FALSE(exists(journal_path(state)));
   EXPECT_TRUE(read_file(files[1]) == after);

@@ -495,10 +495,11 @@ std::string product_of(const std::string& path) {
 }  // namespace
 
 Status play_back(const std::string& path, int dir_fd, const Journal& journal, PlayedBack* result,
-                 bool dry, bool own_product) {
+                 const PlaybackWay& way) {
+  const bool dry = way.dry;
   *result = PlayedBack();
   result->restored_files.assign(journal.files.size(), false);
-  std::string product = own_product ? journal.product : product_of(path);
+  std::string product = way.own_product ? journal.product : product_of(path);
   if (product.empty() || product[0] != '/') {
     return Status::failure(0, "journal %s is not played back: it names no product",
                            visible(path).c_str());
@@ -520,12 +521,17 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
   for (size_t i = 0; i < journal.files.size(); ++i) {
     const JournalFile& f = journal.files[i];
     struct stat st;
-    if (::lstat(f.path.c_str(), &st) != 0 && errno == ENOENT) {
-      result->kept.push_back(visible(f.path) + " is gone");
+    const bool found = ::lstat(f.path.c_str(), &st) == 0;
+    if ((!found && errno == ENOENT) || (found && !S_ISREG(st.st_mode))) {
+      // Removed, or replaced by a directory, a link or another kind.
+      result->kept.push_back(visible(f.path) +
+                             (found ? " is no longer the file it lists" : " is gone"));
       rest.files.push_back(f);
       continue;
     }
     PlaybackRequest request{f.path.c_str(), {}, {}, f.attrs};
+    request.lock_wait = way.wait;
+    request.notice = way.notice;
     for (const JournalBlock& b : f.blocks) {
       request.offsets.push_back(b.offset);
       request.areas.push_back(b.old_area);

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/file_attrs.h"
+#include "engine/lock_wait.h"
 #include "engine/output.h"
 #include "engine/status.h"
 #include "unique_fd.h"
@@ -100,6 +102,14 @@ std::vector<std::string> trusted_journals(const std::vector<std::string>& found,
 /// opened relative to it; it stays held in *dir_fd when that is given.
 Status load_journal(const std::string& path, Journal* journal, vxc::UniqueFd* dir_fd = nullptr);
 
+/// How play_back() goes about it.
+struct PlaybackWay {
+  bool dry = false;          // every check, nothing written
+  bool own_product = false;  // a -statedir journal: its files lie in the product it names
+  LockWait wait{};           // for each file's lock
+  std::function<void(const std::string&)> notice{};  // the lock wait's notice
+};
+
 /// What play_back() did.
 struct PlayedBack {
   int restored = 0;                  // files that held the new record somewhere
@@ -112,7 +122,8 @@ struct PlayedBack {
 /// back as the journal lists them), then removes the journal. A file
 /// matches when it lies inside the product of the journal's state
 /// directory (of the product the journal names, for a state directory
-/// given by -statedir: own_product), has the owner, group, permission bits and size listed, is
+/// given by -statedir: way.own_product), has the owner, group, permission
+/// bits and size listed, is a regular file, is
 /// the device and inode listed (or, after a reboot, the same inode on a
 /// device numbered anew; on a file system without stable inode numbers
 /// any inode) and each of its areas holds at each byte the old byte or
@@ -122,9 +133,9 @@ struct PlayedBack {
 /// journal, which then lists only them. A temporary journal beside it (one
 /// that never was in place) goes too. dir_fd holds the journal's directory
 /// (load_journal()). A dry run makes every check, writes nothing and ends
-/// the same way.
+/// the same way. Each file's lock is waited for as way.wait says.
 Status play_back(const std::string& path, int dir_fd, const Journal& journal, PlayedBack* result,
-                 bool dry = false, bool own_product = false);
+                 const PlaybackWay& way = PlaybackWay{});
 /// The same, the directory opened as load_journal() does.
 Status play_back(const std::string& path, const Journal& journal, int* restored);
 

@@ -79,8 +79,13 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
     std::unique_ptr<char, void (*)(void*)> given(
         options.state_dir[0] != '\0' ? ::realpath(options.state_dir, nullptr) : nullptr, ::free);
     const bool own_product = given && path == journal_path(given.get());
+    PlaybackWay way;
+    way.dry = dry;
+    way.own_product = own_product;
+    way.wait = wait_of(options);
+    way.notice = [out](const std::string& line) { out->output->notice(Naming::kNamed, line); };
     PlayedBack played;
-    VXP_TRY(play_back(path, dir.get(), journal, &played, dry, own_product));
+    VXP_TRY(play_back(path, dir.get(), journal, &played, way));
     // The files are as they were before that run: so are its backups.
     if (!dry) VXP_TRY(settle_backup_names(parent_of(path), dir.get(), true));
     const int restored = played.restored;

@@ -35,9 +35,9 @@ constexpr size_t kInlineFiles = 64;
 constexpr size_t kBatchFiles = 32;
 // More threads than this made the scan slower, not faster, on a 15-core
 // machine (the threads contend for the process's descriptor table on every
-// open and close, and for the processors when the machine is busy); fewer
-// left products of large files short of the copy's bandwidth.
-constexpr unsigned kMaxThreads = 12;
+// open and close, and for the processors when the machine is busy); 12
+// did better on products of large files, worse on many small ones.
+constexpr unsigned kMaxThreads = 8;
 constexpr size_t kListingBuffer = 32 * 1024;
 
 // A directory the walk holds open, and where it lies in walk order: its

@@ -114,7 +114,7 @@ struct ProductFile {
 /// Each directory is opened relative to the one it was listed in, without
 /// following a link, and each file relative to its directory; a file's
 /// blocks are those of find_blocks() that lie within the file.
-/// threads 0 takes as many as the machine has, at most 12; a small product is searched
+/// threads 0 takes as many as the machine has, at most 8; a small product is searched
 /// on the calling thread alone. hold_dirs keeps each file's directory open
 /// in its ProductFile (one descriptor per directory that holds a block).
 Status walk_product(const std::vector<std::string>& operands, std::vector<ProductFile>* files,

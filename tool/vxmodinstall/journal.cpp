@@ -582,9 +582,7 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
                           dry ? (result->restored == 1 ? "file would be" : "files would be")
                               : (result->restored == 1 ? "file was" : "files were"));
   }
-  return kept.with_line(
-      "put those back by hand (from their backups), then drop the journal with -recover "
-      "-discard");
+  return kept.with_line("put those back by hand, then drop the journal with -recover -discard");
 }
 
 Status play_back(const std::string& path, const Journal& journal, int* restored) {

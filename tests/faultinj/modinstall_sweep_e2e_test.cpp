@@ -215,6 +215,11 @@ std::vector<std::string> violations(const SweepCase& c, const Outcome& o) {
     // A step after the commit point failed: the list of the backups stays
     // for the next run, which names them.
     if (after_commit && name == "/.vxmodinstall/backups") continue;
+    // With it the copies it has still to name, under their pending names.
+    if (after_commit && o.leftovers.count("/.vxmodinstall/backups") != 0 &&
+        name.rfind("/.vxmodinstall/pending/", 0) == 0 && name.ends_with(".orig")) {
+      continue;
+    }
     if (name.rfind("/.vxmodinstall/backup/", 0) == 0) {
       const std::size_t slash = name.rfind('/');
       const std::string base = name.substr(slash + 1);

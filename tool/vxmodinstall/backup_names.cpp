@@ -22,9 +22,10 @@ constexpr const char* kListName = kBackupListName;
 constexpr char kListTemp[] = "backups.new";
 constexpr std::string_view kMagic = "vxmodinstall backups 1\n";
 
-// A name of the list: under "backup/", no empty, "." or ".." part.
+// A name of the list: under "backup/" or "pending/", no empty, "." or
+// ".." part.
 bool sound_name(std::string_view name) {
-  if (name.substr(0, 7) != "backup/") return false;
+  if (name.substr(0, 7) != "backup/" && name.substr(0, 8) != "pending/") return false;
   while (!name.empty()) {
     const size_t slash = name.find('/');
     const std::string_view part = name.substr(0, slash);
@@ -138,6 +139,9 @@ int name_backup(int dir_fd, const PendingBackup& b) {
 }  // namespace
 
 std::string pending_name_of(const std::string& final_name) {
+  // The same path in a tree of its own: no backup is ever named there, so
+  // a pending copy never takes the name of another file's backup (the
+  // pending copy of "prog" beside the ".orig" of a file "prog.new").
   std::string stem = final_name;
   for (const char* suffix : {".orig", ".bak"}) {
     const std::string_view s(suffix);
@@ -146,7 +150,9 @@ std::string pending_name_of(const std::string& final_name) {
       break;
     }
   }
-  return stem + ".new.orig";
+  const std::string_view tree = "backup/";
+  if (stem.compare(0, tree.size(), tree) == 0) stem.replace(0, tree.size(), kPendingDirName);
+  return stem + ".orig";
 }
 
 Status write_backup_names(const std::string& state_dir, int dir_fd, BackupPhase phase,
@@ -222,11 +228,14 @@ Status apply_backup_names(const std::string& state_dir, int dir_fd,
       return Status::failure(errno, "can't %s %s/%s", forward ? "name" : "remove",
                              visible(state_dir).c_str(), visible(b.pending).c_str());
     }
-    const std::string dir = parent_of(b.pending);
-    UniqueFd held(::openat(dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (const int err = held.get() < 0 ? errno : flush_directory(held.get()); err != 0) {
-      return Status::failure(err, "can't flush the directory %s/%s", visible(state_dir).c_str(),
-                             visible(dir).c_str());
+    for (const std::string* name : {&b.pending, &b.final}) {
+      if (name == &b.final && !forward) break;
+      const std::string dir = parent_of(*name);
+      UniqueFd held(::openat(dir_fd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (const int err = held.get() < 0 ? errno : flush_directory(held.get()); err != 0) {
+        return Status::failure(err, "can't flush the directory %s/%s", visible(state_dir).c_str(),
+                               visible(dir).c_str());
+      }
     }
   }
   if (::unlinkat(dir_fd, kListName, 0) != 0 && errno != ENOENT) {

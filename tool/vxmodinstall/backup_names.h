@@ -1,5 +1,6 @@
 // Backups that change only with the product. A run makes each new backup
-// under a pending name beside its final one, and lists both in the state
+// under a pending name (the same path in the tree "pending/", where no
+// backup is ever named), and lists both in the state
 // directory's file "backups" (made durable before the first pending
 // backup exists). Only once every file holds the new record is the list
 // marked committed (before the journal goes); then each pending backup is
@@ -18,7 +19,7 @@ inline constexpr char kBackupListName[] = "backups";
 
 /// One backup of a run, both names relative to the state directory.
 struct PendingBackup {
-  std::string pending;  // where the copy is made: "backup/.../libx.so.new.orig"
+  std::string pending;  // where the copy is made: "pending/.../libx.so.orig"
   std::string final;    // the name it gets once the run is committed
 };
 
@@ -28,9 +29,12 @@ enum class BackupPhase {
   kCommit,   // every file holds the new record: settling names them
 };
 
+/// The tree of the pending copies in the state directory.
+inline constexpr char kPendingDirName[] = "pending/";
+
 /// The pending name of a backup whose final name (relative to the state
-/// directory) is final_name: its stem with ".new" and the first backup's
-/// suffix, "backup/opt/p/bin/prog.bak" -> "backup/opt/p/bin/prog.new.orig".
+/// directory) is final_name: its stem in the pending tree with the first
+/// backup's suffix, "backup/opt/p/bin/prog.bak" -> "pending/opt/p/bin/prog.orig".
 std::string pending_name_of(const std::string& final_name);
 
 /// Writes the list of the state directory held by dir_fd (state_dir names

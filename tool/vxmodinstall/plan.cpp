@@ -199,13 +199,20 @@ Status make_pending_backups(Plan* plan, const std::vector<Planned*>& order,
     vxc::UniqueFd mirror;
     bool missing = false;
     const std::string final_name = p->destination.chosen();
-    const Status made =
-        open_mirror_dirs(state_dir, state_fd, final_name, StateStep::kDo, &mirror, &missing);
-    if (!made.ok()) return cannot_back_up(*p, made);
     PendingBackup b;
     b.final = final_name.substr(prefix.size());
     b.pending = pending_name_of(b.final);
-    // A copy left by a run that was killed before it listed its copies.
+    // The directories of the final name (the copy is renamed into them at
+    // the commit) and of the pending one, which is held for the copy.
+    Status made =
+        open_mirror_dirs(state_dir, state_fd, final_name, StateStep::kDo, &mirror, &missing);
+    if (made.ok()) {
+      made = open_mirror_dirs(state_dir, state_fd, prefix + b.pending, StateStep::kDo, &mirror,
+                              &missing);
+    }
+    if (!made.ok()) return cannot_back_up(*p, made);
+    // A copy left by a run that was killed before it listed its copies
+    // (only pending copies are ever made in that tree).
     const std::string pending_base = b.pending.substr(b.pending.rfind('/') + 1);
     ::unlinkat(mirror.get(), pending_base.c_str(), 0);
     plan->backups[p->file] = b;

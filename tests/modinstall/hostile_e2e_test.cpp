@@ -547,6 +547,27 @@ TEST(ModinstallHostile, RecoverWaitsForAFileLockAsWaitSays) {
   EXPECT_EQ(run({"-recover", root / "p"}).status, 0);
   EXPECT_FALSE(exists(root / "p/.vxmodinstall/journal"));
 }
+// After a crash the product's owner moves a directory of the product
+// elsewhere and leaves a link to it in its place: the file is still the
+// inode the journal lists, but it lies outside the product now, and
+// -recover does not write it.
+TEST(ModinstallHostile, RecoverWritesNoFileMovedOutOfTheProduct) {
+  TempDir root;
+  const std::string before = product_bytes({kRecord});
+  const std::string prog = put(root, "p/sub/prog", before);
+  kill_at_journal(root / "p");
+  const std::string after =
+      tooltest::written_at(before, {static_cast<size_t>(product_offsets(1)[0])}, kPorted);
+  write_file(prog, after);
+  make_dirs(root, "q");
+  ASSERT_EQ(::rename((root / "p/sub").c_str(), (root / "q/sub").c_str()), 0);
+  ASSERT_EQ(::symlink((root / "q/sub").c_str(), (root / "p/sub").c_str()), 0);
+  const RunResult r = run({"-recover", root / "p"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("is no longer the file it lists"), std::string::npos) << r.err;
+  EXPECT_TRUE(read_file(root / "q/sub/prog") == after) << "a file outside the product was written";
+  EXPECT_TRUE(exists(root / "p/.vxmodinstall/journal"));
+}
 #endif
 
 }  // namespace

@@ -486,6 +486,25 @@ namespace {
 
 // The directory of the product whose state directory holds the journal
 // at path (PRODUCT/.vxmodinstall/journal), with a slash at its end.
+// The directory that holds file (a path below product, which ends in a
+// slash), reached from the product's directory held by product_fd one name
+// at a time without following a link: false when a name on the way is a
+// link, is missing or is no directory.
+bool reach_dir(int product_fd, const std::string& product, const std::string& file,
+               struct stat* st) {
+  UniqueFd at(::fcntl(product_fd, F_DUPFD_CLOEXEC, 0));
+  const std::string rest = file.substr(product.size());
+  for (size_t from = 0; at.get() >= 0;) {
+    const size_t slash = rest.find('/', from);
+    if (slash == std::string::npos) return ::fstat(at.get(), st) == 0;
+    const std::string name = rest.substr(from, slash - from);
+    from = slash + 1;
+    if (name.empty()) continue;
+    at.reset(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return false;
+}
+
 std::string product_of(const std::string& path) {
   std::string product = parent_of(parent_of(path));
   if (product.empty() || product.back() != '/') product += '/';
@@ -513,8 +532,12 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
                              visible(product).c_str());
     }
   }
-  // Every file is opened, locked and checked before the first one is
-  // written; those that no longer match stay in the journal.
+  // Every file is reached from the product's directory without following a
+  // link (a directory of the product swapped for a link leads outside it,
+  // whatever the file there is), opened, locked and checked before the
+  // first one is written; those that no longer match stay in the journal.
+  UniqueFd product_fd;
+  VXP_TRY(open_dir_path(product.substr(0, std::max<size_t>(product.size() - 1, 1)), &product_fd));
   std::vector<PreparedChange> changes;
   Journal rest;
   rest.product = journal.product;
@@ -536,8 +559,15 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
       request.offsets.push_back(b.offset);
       request.areas.push_back(b.old_area);
     }
+    struct stat dir_st;
+    const bool reached = reach_dir(product_fd.get(), product, f.path, &dir_st);
     PreparedChange c;
-    VXP_TRY(prepare_playback(request, &c));
+    if (reached) VXP_TRY(prepare_playback(request, &c));
+    if (!reached || !same_file(pinned_of(c).dir_opened(), dir_st)) {
+      result->kept.push_back(visible(f.path) + " is no longer the file it lists");
+      rest.files.push_back(f);
+      continue;
+    }
     bool changed = false;
     const std::string why = mismatch(f, c, &changed);
     if (!why.empty()) {

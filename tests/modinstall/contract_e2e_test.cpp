@@ -539,4 +539,44 @@ TEST(RecoverE2e, DryRunNamesTheJournalAndItsFilesAndWritesNothing) {
   EXPECT_TRUE(p.bytes(2) == product_bytes({kOther}));
 }
 
+// After the crash lib/c was replaced by a copy (cp -p c t && mv t c): the
+// journal is kept for it, bin/a is put back all the same, and the text and
+// the JSON say so (code "damaged", the file that stays named), the dry
+// run as the real run.
+TEST(RecoverE2e, AJournalKeptForOneFileNamesTheFilesPutBack) {
+  Product p({{kThird}, {kOther, kOther}, {kThird}});
+  leave_journal(p.dir + "/.vxmodinstall", {p.path("bin/a"), p.path("lib/c")}, kOther, kThird);
+  write_file(p.path("lib/c.t"), p.bytes(2));
+  ASSERT_EQ(::rename(p.path("lib/c.t").c_str(), p.path("lib/c").c_str()), 0);
+  const std::string a = resolved(p.path("bin/a"));
+  const std::string c = resolved(p.path("lib/c"));
+  const std::vector<std::string> exprs = {"d['status']",
+                                          "d['changed']",
+                                          "[(f['path'], f['restored']) for f in d['files']]",
+                                          "d['error']['code']",
+                                          "d['error']['file']",
+                                          "d['journal'] is not None"};
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args = {"-recover", "-json", p.dir};
+    if (dry) args.push_back("-dryrun");
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(query(p.root, r.out, exprs),
+              (std::vector<std::string>{"3", "True", "[('" + a + "', True), ('" + c + "', False)]",
+                                        "'damaged'", "'" + c + "'", "True"}))
+        << r.out;
+    EXPECT_NE(
+        r.err.find(std::string("1 other file ") + (dry ? "would be" : "was") + " put back: " + a),
+        std::string::npos)
+        << r.err;
+    if (dry) {
+      const RunResult text = run({"-recover", "-dryrun", p.dir});
+      EXPECT_EQ(text.status, 3) << text.err;
+      EXPECT_NE(text.out.find(a + ": would be put back\n"), std::string::npos) << text.out;
+    }
+  }
+  EXPECT_TRUE(p.bytes(0) == product_bytes({kOther}));
+  EXPECT_TRUE(p.bytes(2) == product_bytes({kThird}));
+}
+
 }  // namespace

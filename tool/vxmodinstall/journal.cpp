@@ -539,6 +539,7 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
   UniqueFd product_fd;
   VXP_TRY(open_dir_path(product.substr(0, std::max<size_t>(product.size() - 1, 1)), &product_fd));
   std::vector<PreparedChange> changes;
+  std::vector<bool> put_back(journal.files.size(), false);
   Journal rest;
   rest.product = journal.product;
   for (size_t i = 0; i < journal.files.size(); ++i) {
@@ -549,6 +550,7 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
       // Removed, or replaced by a directory, a link or another kind.
       result->kept.push_back(visible(f.path) +
                              (found ? " is no longer the file it lists" : " is gone"));
+      result->kept_files.push_back(i);
       rest.files.push_back(f);
       continue;
     }
@@ -572,19 +574,24 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
     const std::string why = mismatch(f, c, &changed);
     if (!why.empty()) {
       result->kept.push_back(visible(f.path) + " " + why);
+      result->kept_files.push_back(i);
       rest.files.push_back(f);
       continue;
     }
     if (!changed) continue;
-    result->restored_files[i] = true;
+    put_back[i] = true;
     changes.push_back(std::move(c));
   }
-  result->restored = static_cast<int>(changes.size());
   if (!dry && !changes.empty()) {
     const Status committed = commit(std::span<PreparedChange>(changes));
     if (!committed.ok()) {
       return committed.with_line("journal %s stays for another -recover", visible(path).c_str());
     }
+  }
+  // From here on the files are put back (in a dry run: would be).
+  result->restored = static_cast<int>(changes.size());
+  result->restored_files = put_back;
+  if (!dry && !changes.empty()) {
     for (PreparedChange& c : changes) {
       const Status closed = close_change(&c);
       if (!closed.ok()) {
@@ -608,11 +615,20 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
     kept = kept.with_line("%s; it %s not put back", line.c_str(), dry ? "would be" : "was");
   }
   if (result->restored > 0) {
-    kept = kept.with_line("%d other %s put back", result->restored,
+    std::string names;
+    for (size_t i = 0; i < journal.files.size(); ++i) {
+      if (!put_back[i]) continue;
+      names += names.empty() ? "" : ", ";
+      names += visible(journal.files[i].path);
+    }
+    kept = kept.with_line("%d other %s put back: %s", result->restored,
                           dry ? (result->restored == 1 ? "file would be" : "files would be")
-                              : (result->restored == 1 ? "file was" : "files were"));
+                              : (result->restored == 1 ? "file was" : "files were"),
+                          names.c_str());
   }
-  return kept.with_line("put those back by hand, then drop the journal with -recover -discard");
+  return kept.with_line("put those back by hand, then drop the journal with -recover -discard")
+      .because(Cause::kDamaged)
+      .concerning(journal.files[result->kept_files.front()].path);
 }
 
 Status play_back(const std::string& path, const Journal& journal, int* restored) {

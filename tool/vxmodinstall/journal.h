@@ -115,6 +115,7 @@ struct PlayedBack {
   int restored = 0;                  // files that held the new record somewhere
   std::vector<bool> restored_files;  // per file of the journal: put back
   std::vector<std::string> kept;     // files that no longer match: their lines
+  std::vector<size_t> kept_files;    // and their places in the journal
 };
 
 /// Puts every file of the journal that still matches it back to its old

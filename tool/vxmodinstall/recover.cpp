@@ -85,9 +85,14 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
     way.wait = wait_of(options);
     way.notice = [out](const std::string& line) { out->output->notice(Naming::kNamed, line); };
     PlayedBack played;
-    VXP_TRY(play_back(path, dir.get(), journal, &played, way));
-    // The files are as they were before that run: so are its backups.
-    if (!dry) VXP_TRY(settle_backup_names(parent_of(path), dir.get(), true));
+    const Status status = play_back(path, dir.get(), journal, &played, way);
+    // A journal kept for files that no longer match it: the others were
+    // put back all the same, and are named as such.
+    const bool partly = !status.ok() && played.restored > 0;
+    if (!status.ok() && !partly) return status;
+    // The files are as they were before that run: so are its backups
+    // (those of a journal that is kept stay for its -recover -discard).
+    if (!dry && status.ok()) VXP_TRY(settle_backup_names(parent_of(path), dir.get(), true));
     const int restored = played.restored;
     const std::vector<bool>& put_back = played.restored_files;
     for (size_t i = 0; i < journal.files.size(); ++i) {
@@ -95,6 +100,10 @@ Status recover_all(const ModOptions& options, std::vector<Recovered>* files, Run
       out->changed = out->changed || put_back[i];
       if (options.quiet || !put_back[i]) continue;
       text += visible(journal.files[i].path) + (dry ? ": would be put back\n" : ": put back\n");
+    }
+    if (partly) {
+      out->report = text;
+      return status;
     }
     text += named_line((dry ? "would play back " : "played back ") + visible(path) + ": " +
                        std::to_string(restored) + (restored == 1 ? " file" : " files") +
@@ -133,7 +142,7 @@ Status recover_product(const ModOptions& options, RunOutput* out) {
     json.key("path");
     json.string(f.path);
     json.key("restored");
-    json.boolean(f.restored && status.ok());
+    json.boolean(f.restored);
     json.end_object();
   }
   json.end_array();

@@ -542,16 +542,19 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
   std::vector<bool> put_back(journal.files.size(), false);
   Journal rest;
   rest.product = journal.product;
+  // A file that stays in the journal, and why.
+  const auto keep = [&](size_t i, const std::string& line) {
+    result->kept.push_back(line);
+    result->kept_files.push_back(i);
+    rest.files.push_back(journal.files[i]);
+  };
   for (size_t i = 0; i < journal.files.size(); ++i) {
     const JournalFile& f = journal.files[i];
     struct stat st;
     const bool found = ::lstat(f.path.c_str(), &st) == 0;
     if ((!found && errno == ENOENT) || (found && !S_ISREG(st.st_mode))) {
       // Removed, or replaced by a directory, a link or another kind.
-      result->kept.push_back(visible(f.path) +
-                             (found ? " is no longer the file it lists" : " is gone"));
-      result->kept_files.push_back(i);
-      rest.files.push_back(f);
+      keep(i, visible(f.path) + (found ? " is no longer the file it lists" : " is gone"));
       continue;
     }
     PlaybackRequest request{f.path.c_str(), {}, {}, f.attrs};
@@ -566,16 +569,13 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
     PreparedChange c;
     if (reached) VXP_TRY(prepare_playback(request, &c));
     if (!reached || !same_file(pinned_of(c).dir_opened(), dir_st)) {
-      result->kept.push_back(visible(f.path) + " is no longer the file it lists");
-      rest.files.push_back(f);
+      keep(i, visible(f.path) + " is no longer the file it lists");
       continue;
     }
     bool changed = false;
     const std::string why = mismatch(f, c, &changed);
     if (!why.empty()) {
-      result->kept.push_back(visible(f.path) + " " + why);
-      result->kept_files.push_back(i);
-      rest.files.push_back(f);
+      keep(i, visible(f.path) + " " + why);
       continue;
     }
     if (!changed) continue;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "vxmodinstall/journal.h"
+#include "journal_fixture.h"
 #include "modinstall_test_util.h"
 #include "engine/search.h"
 #include "vxmodinstall/state_dir.h"
@@ -125,18 +126,13 @@ TEST(ModinstallSwap, RecoverWritesNoFileButTheOneItsJournalLists) {
   ASSERT_NE(real, nullptr);
   const std::string abs = real;
   ::free(real);
-  struct stat st;
-  ASSERT_EQ(::stat(abs.c_str(), &st), 0);
-  JournalFile f;
-  f.path = abs;
-  f.dev = st.st_dev;
-  f.ino = st.st_ino;
-  f.new_record = kPorted;
+  // Its size and attributes as the run saw them: only the swap can make
+  // the playback refuse.
   const std::string old_area =
       product_bytes({kRecord}).substr(static_cast<size_t>(product_offsets(1)[0]), kRecordAreaSize);
-  f.blocks.push_back({product_offsets(1)[0], old_area});
   Journal j;
-  j.files.push_back(f);
+  j.product = resolved(s.dir);
+  j.files.push_back(journal_file(abs, old_area, product_offsets(1), kPorted));
   const std::string state = s.dir + "/.vxmodinstall";
   ASSERT_TRUE(make_state_dir(state).ok());
   ASSERT_TRUE(write_journal(state, j).ok());

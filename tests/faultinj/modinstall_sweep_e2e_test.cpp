@@ -14,6 +14,8 @@
 //    after the commit point failed) says that every file holds the new
 //    record, as they must;
 //  - a run that exits 0 changed every file;
+//  - its JSON object agrees: changed (the run's and each file's) and each
+//    file's record after the run;
 //  - every message starts with the program's name;
 //  - no temporary file is left but for a SIGKILL, and then only a complete
 //    backup copy not yet renamed;
@@ -127,7 +129,7 @@ Outcome run_once(const scratch::ScratchDir& root, const SweepCase& c, long n) {
     }
   }
   o.backups_before = backups_in(dir);
-  std::vector<std::string> argv = {VXC_MODINSTALL, "-port", "65001", "-force"};
+  std::vector<std::string> argv = {VXC_MODINSTALL, "-json", "-port", "65001", "-force"};
   if (!c.backup) argv.push_back("-nobackup");
   argv.push_back(dir);
   const std::string log = root.sub("calls" + std::to_string(n));
@@ -193,6 +195,23 @@ std::vector<std::string> violations(const SweepCase& c, const Outcome& o) {
         o.run.err.find("vxmodinstall: no file was changed\n") == std::string::npos)
       v.push_back("a failure that does not say no file was changed: " + o.run.err);
     if (after_commit ? !all_new : !all_before) v.push_back("a failure that is not what it says");
+  }
+  // The JSON object tells a program the same: past the commit point the
+  // run and every file changed, each holding the new record; a failure
+  // that changed no file says so.
+  if (o.run.signal == 0 && o.run.status != 0) {
+    const auto count = [&](const std::string& text) {
+      std::size_t n = 0;
+      for (std::size_t at = 0; (at = o.run.out.find(text, at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    const std::size_t changed = count("\"changed\":true");
+    const std::size_t ported = count("\"after\":{\"instance\":\"inst1\",\"port\":65001,");
+    if (after_commit && (changed != 4 || ported != 3))
+      v.push_back("the JSON of a run past its commit point says otherwise: " + o.run.out);
+    if (!after_commit && all_before && o.run.err.find("no file was changed") != std::string::npos &&
+        (changed != 0 || ported != 0))
+      v.push_back("the JSON of a run that changed nothing says otherwise: " + o.run.out);
   }
   if (o.run.signal != 0 && o.run.signal != c.kind.signal)
     v.push_back("ended by signal " + std::to_string(o.run.signal));

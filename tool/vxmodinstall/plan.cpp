@@ -340,6 +340,7 @@ Status commit_with_journal(Plan* plan, const Journal& journal, const std::string
       journal_made = true;
       return write_journal(state_dir, state_fd, journal);
     });
+    plan->committed = committed.ok();
     bool damaged = false;
     for (const PreparedChange& c : changes)
       damaged = damaged || c.write_state() == WriteState::kDamaged;
@@ -365,6 +366,7 @@ Status commit_with_journal(Plan* plan, const Journal& journal, const std::string
         // -recover would put the old records back and drop the copies;
         // once the journal is removed by hand, the next run names them.
         forget_backup_names(plan);
+        plan->journal_kept = path;
         committed = removed.with_line(
             "every file holds the new record; remove %s by hand (-recover would put the old "
             "record back)",
@@ -538,7 +540,8 @@ void describe_plan(const ModOptions& options, const Plan& plan, const Status& st
     if (planned != nullptr) {
       const PreparedChange& c = planned->change;
       const WriteState state = c.is_prepared() ? c.write_state() : WriteState::kUnwritten;
-      changed = status.ok() || state == WriteState::kDamaged;
+      // Past the commit point a failure leaves every file changed.
+      changed = status.ok() || plan.committed || state == WriteState::kDamaged;
     }
     out->changed = out->changed || changed;
     const FileRecords records = i < plan.records.size() ? plan.records[i] : classify_file(f);

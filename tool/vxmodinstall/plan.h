@@ -38,6 +38,7 @@ struct Plan {
   std::set<int> probe_ports;           // where a daemon of the instance may listen
   std::vector<FileRecords> records;    // of files, as far as classified
   std::string journal_kept;            // a journal a failed commit left
+  bool committed = false;              // every file holds the new record
   /// The backups of the run (pending until it is committed), by file.
   std::map<const ProductFile*, PendingBackup> backups;
   /// Their names (and their list's), removed by a signal that ends the

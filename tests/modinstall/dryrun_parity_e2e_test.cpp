@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "modinstall_test_util.h"
+#include "unique_fd.h"
+#include "vxmodinstall/backup_names.h"
 #include "scratch_fs.h"
 
 namespace {
@@ -162,6 +164,23 @@ std::string small_file_system(const TempDir& dir, const char* size, Undo* undo, 
   if (tooltest::mount_tmpfs(at, options.c_str(), undo)) return at;
   *why = "no tmpfs mount";
   return std::string();
+}
+
+// A product of one file whose last run was killed once it had listed its
+// backup and made the copy, before its journal was in place: the list (a
+// run not committed) and the pending copy, no journal.
+RunSetup left_by_killed_run(const TempDir& dir) {
+  const std::string product = make_product(dir / "p", {{"a", installed(0)}});
+  const std::string final_name = mirror_of(product, product + "/a") + ".orig";
+  const std::string state = product + "/.vxmodinstall";
+  PendingBackup b;
+  b.final = final_name.substr(state.size() + 1);
+  b.pending = pending_name_of(b.final);
+  make_dirs_to(parent_of(state + "/" + b.pending));
+  write_file(state + "/" + b.pending, installed(0));
+  vxc::UniqueFd held(::open(state.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_TRUE(write_backup_names(state, held.get(), BackupPhase::kPrepare, {b}).ok());
+  return RunSetup{product, ""};
 }
 
 std::vector<ParityCase> cases() {
@@ -336,6 +355,8 @@ std::vector<ParityCase> cases() {
          return RunSetup{make_product(at + "/p", {{"a", installed(0)}, {"b", installed(0)}}), ""};
        },
        0, ""},
+      {"BackupsOfAKilledRunToSettle", false,
+       [](const TempDir& dir, Undo*, std::string*) { return left_by_killed_run(dir); }, 0, ""},
       {"NothingInTheWay", false,
        [](const TempDir& dir, Undo*, std::string*) {
          return RunSetup{make_product(dir / "p", {{"a", installed(0)}, {"b/c", installed(30000)}}),

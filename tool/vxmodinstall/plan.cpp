@@ -627,8 +627,9 @@ Status begin_writing_mode(const ModOptions& options, vxc::UniqueFd* turn, Plan* 
   VXP_TRY(before_writing(take_turn(options, state_dir_for(options), turn, out->output)));
   VXP_TRY(refuse_pending_journal(options, out));
   // The backups of a run that was cut short before its journal was made,
-  // or after it was removed, get settled first.
-  VXP_TRY(before_writing(settle_backup_names(state_dir_for(options), false)));
+  // or after it was removed, get settled first (by the real run: the dry
+  // run leaves them to it).
+  if (!options.dryrun) VXP_TRY(before_writing(settle_backup_names(state_dir_for(options), false)));
   VXP_TRY(before_writing(find_product_files(options, &plan->files)));
   return check_layouts(plan->files);
 }

@@ -258,10 +258,18 @@ TEST(ModinstallHostile, AFileLinkedFromOutsideIsRefusedUnlessForced) {
     bool outside;  // a second name outside the product
     bool force;
     int status;
+    // More operands after the product (relative to the test's directory),
+    // which reach the file again by a name already counted; "p/alias" is a
+    // symbolic link to it.
+    std::vector<std::string> also = {};
   } cases[] = {
       {"LinkInside", false, false, 0},
       {"LinkOutside", true, false, 3},
       {"LinkOutsideForced", true, true, 0},
+      {"LinkInsideOverlappingOperands", false, false, 0, {"p/bin/prog"}},
+      {"LinkOutsideOverlappingOperands", true, false, 3, {"p/bin/prog"}},
+      {"LinkOutsideThreeOverlappingOperands", true, false, 3, {"p/bin", "p/bin/prog"}},
+      {"LinkOutsideThroughASymbolicLink", true, false, 3, {"p/alias"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +278,9 @@ TEST(ModinstallHostile, AFileLinkedFromOutsideIsRefusedUnlessForced) {
     const std::string other = c.outside ? root / "snapshot-prog" : root / "p/lib/prog";
     if (!c.outside) make_dirs(root, "p/lib");
     ASSERT_EQ(::link(prog.c_str(), other.c_str()), 0);
+    ASSERT_EQ(::symlink("bin/prog", (root / "p/alias").c_str()), 0);
     std::vector<std::string> args = {"-port", "65001", root / "p"};
+    for (const std::string& operand : c.also) args.push_back(root / operand);
     if (c.force) args.insert(args.begin(), "-force");
     const RunResult mod = run(args);
     EXPECT_EQ(mod.status, c.status) << mod.err;

@@ -17,6 +17,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "engine/block_layout.h"
@@ -52,6 +53,12 @@ struct HeldDir {
   size_t operand = 0;
   std::string key;
   dev_t dev = 0;  // the walked file system
+  // The directory's own identity, with a file's name in it the name the
+  // walk reached the file by; a file operand that is a symbolic link has
+  // none (its name is the link's, not one of the file's).
+  dev_t dir_dev = 0;
+  ino_t dir_ino = 0;
+  bool names_a_link = false;
 };
 using DirRef = std::shared_ptr<const HeldDir>;
 
@@ -112,10 +119,23 @@ class AreaTable {
 
 // What a thread keeps from file to file: its search (matcher and read
 // buffer, made once) and its listing buffer.
+// A file the walk found, where in walk order, and the directory entry it
+// was reached by: the directory (see HeldDir) and the name, which is the
+// last of the place's key, or for a file operand operand_name.
+struct Found {
+  Place place;
+  ProductFile file;
+  dev_t dir_dev = 0;
+  ino_t dir_ino = 0;
+  bool names_a_link = false;
+  std::string operand_name;
+  bool operator<(const Found& o) const { return place < o.place; }
+};
+
 struct ThreadState {
   PlaceholderSearch search{placeholder_text(), kRecordAreaSize};
   std::unique_ptr<char[]> listing = std::make_unique_for_overwrite<char[]>(kListingBuffer);
-  std::vector<std::pair<Place, ProductFile>> found;
+  std::vector<Found> found;
   ThreadState() {
     // Read, not mapped: the walk searches many files on several threads,
     // and unmapping on one thread stops every other thread of the process
@@ -236,8 +256,12 @@ Status list_directory(const WalkedDir& dir, char* buffer, std::vector<Entry>* en
   return Status();
 }
 
-DirRef held(int fd, std::string path, size_t operand, std::string key, dev_t dev) {
+DirRef held(int fd, std::string path, size_t operand, std::string key, dev_t dev,
+            const struct stat& dir_st, bool names_a_link = false) {
   auto dir = std::make_shared<HeldDir>();
+  dir->dir_dev = dir_st.st_dev;
+  dir->dir_ino = dir_st.st_ino;
+  dir->names_a_link = names_a_link;
   dir->walked.fd = UniqueFd(fd);
   dir->walked.path = std::move(path);
   dir->operand = operand;
@@ -275,7 +299,7 @@ class Walk {
         ::close(fd);
         return fail(here, cannot_read(path, err));
       }
-      Task task{Task::Kind::kListing, held(fd, path, index, {}, opened.st_dev), {}};
+      Task task{Task::Kind::kListing, held(fd, path, index, {}, opened.st_dev, opened), {}};
       return push(std::move(task), 0);
     }
     if (!S_ISREG(st.st_mode)) {
@@ -294,7 +318,17 @@ class Walk {
     // without being read (it need not be readable).
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(here, cannot_read(path, errno));
-    Task task{Task::Kind::kFiles, held(fd, dir, index, {}, st.st_dev), {name}, &path};
+    struct stat dir_st;
+    struct stat entry;
+    if (::fstat(fd, &dir_st) != 0 || ::lstat(path.c_str(), &entry) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(here, cannot_read(path, err));
+    }
+    Task task{Task::Kind::kFiles,
+              held(fd, dir, index, {}, st.st_dev, dir_st, S_ISLNK(entry.st_mode)),
+              {name},
+              &path};
     push(std::move(task), 1);
   }
 
@@ -308,16 +342,39 @@ class Walk {
     for (auto& t : workers_) t.join();
     workers_.clear();
     if (error_) return *error_;
-    std::sort(found_.begin(), found_.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(found_.begin(), found_.end());
+    // A file reached again counts another name only by another directory
+    // entry: two operands that overlap reach it by the same one.
     std::map<std::pair<dev_t, ino_t>, size_t> seen;  // the index in *files
-    for (auto& [place, file] : found_) {
-      const auto [at, first] = seen.try_emplace({file.dev, file.ino}, files->size());
+    std::vector<size_t> index_of;
+    index_of.reserve(found_.size());
+    std::vector<bool> again;
+    for (Found& f : found_) {
+      const auto [at, first] = seen.try_emplace({f.file.dev, f.file.ino}, files->size());
+      index_of.push_back(at->second);
       if (first) {
-        files->push_back(std::move(file));
+        files->push_back(std::move(f.file));
+        again.push_back(false);
       } else {
-        ++(*files)[at->second].names;
+        again[at->second] = true;
       }
+    }
+    std::map<size_t, std::set<std::tuple<dev_t, ino_t, std::string_view>>> entries;
+    for (size_t i = 0; i < found_.size(); ++i) {
+      const Found& f = found_[i];
+      if (!again[index_of[i]] || f.names_a_link) continue;
+      std::string_view name = f.place.key;
+      if (name.empty()) {
+        name = f.operand_name;
+      } else {
+        name.remove_suffix(1);
+        const size_t nul = name.rfind('\0');
+        if (nul != std::string_view::npos) name.remove_prefix(nul + 1);
+      }
+      entries[index_of[i]].emplace(f.dir_dev, f.dir_ino, name);
+    }
+    for (const auto& [at, names] : entries) {
+      (*files)[at].names = std::max<nlink_t>(1, static_cast<nlink_t>(names.size()));
     }
     return Status();
   }
@@ -407,7 +464,9 @@ class Walk {
           if (!status.ok()) {
             fail(place(), std::move(status));
           } else if (file) {
-            state->found.emplace_back(place(), std::move(*file));
+            state->found.push_back({place(), std::move(*file), task.dir->dir_dev, task.dir->dir_ino,
+                                    task.dir->names_a_link,
+                                    task.operand != nullptr ? name : std::string()});
           }
         }
         return;
@@ -441,7 +500,7 @@ class Walk {
       return;
     }
     directory(held(fd, join(parent->walked.path, name), parent->operand, std::move(place.key),
-                   parent->dev),
+                   parent->dev, st),
               state);
   }
 
@@ -494,7 +553,7 @@ class Walk {
   size_t busy_ = 0;   // threads running a task (which may hand on more)
   size_t files_ = 0;  // files handed on so far
   std::vector<std::thread> workers_;
-  std::vector<std::pair<Place, ProductFile>> found_;
+  std::vector<Found> found_;
   AreaTable areas_;
   std::optional<Status> error_;
   Place error_place_;

@@ -95,7 +95,7 @@ struct ProductFile {
   dev_t dev = 0;
   ino_t ino = 0;
   nlink_t links = 0;                     // its link count at the search
-  nlink_t names = 1;                     // the names the walk reached it by
+  nlink_t names = 1;                     // the directory entries the walk reached it by
   std::vector<int64_t> offsets;          // where each block starts, in file order
   RecordAreas areas;                     // each block's record area
   std::optional<SearchedFile> searched;  // the file's status at its search,
@@ -109,7 +109,9 @@ struct ProductFile {
 /// file in the same directory, the state directory ".vxmodinstall" and
 /// names that start ".vxpatchinst". Every regular file is searched; the
 /// files holding a block tail come back in walk order, a file reached twice
-/// (device and inode) once, with the number of names it was reached by. A directory or file that
+/// (device and inode) once, with the number of distinct directory entries
+/// it was reached by (operands that overlap reach it by one; a file operand
+/// that is a symbolic link adds none). A directory or file that
 /// cannot be read fails the walk (exit 3) with the path and the reason, the first in walk order.
 /// Each directory is opened relative to the one it was listed in, without
 /// following a link, and each file relative to its directory; a file's

@@ -140,5 +140,35 @@ done
 [ "$after_install" -eq 2 ] || fail "the examples never show the installed record"
 [ "$dry_runs" -ge 1 ] || fail "the examples hold no dry run"
 [ -e prog.orig ] || fail "the examples made no .orig backup"
+# An option that a refusal of install or modify names ("use -force ...")
+# is one that the page's synopsis of that mode lists.
+synopsis() {
+  awk -v mode="$1" '/^\.SH SYNOPSIS/ { on = 1; next } /^\.SH/ { on = 0 }
+    on && /^\.PP/ { if (seen) exit; block = ""; next }
+    on { block = block "\n" $0 }
+    on && mode != "" && index($0, mode) { seen = 1 }
+    on && mode == "" && /^\.B vxpatchinst$/ { seen = 1 }
+    END { if (seen) print block }' "$page" | plain
+}
+block >linked && ln linked linked2
+for mode in -install ""; do
+  if [ "$mode" = -install ]; then
+    args=(-install -nobackup linked inst1 7100 dba /opt/inst1 /opt/inst1/info Y)
+  else
+    args=(-port 7300 -nobackup linked)
+  fi
+  rc=0
+  "$tool" "${args[@]}" >out 2>err || rc=$?
+  [ "$rc" -eq 3 ] || fail "${args[*]} on a file of two links exited with $rc"
+  named=$(grep -o 'use -[a-z]*' err | head -n 1 | cut -c5-)
+  [ -n "$named" ] || fail "${args[*]} on a file of two links names no option: $(cat err)"
+  synopsis "$mode" | tr -d ' ' | grep -qF -- "[$named]" ||
+    fail "the refusal of ${args[*]} names $named, which the synopsis of ${mode:-modify} lacks"
+  # Installed past the refusal, for modify's turn.
+  "$tool" -install -force -nobackup linked inst1 7100 dba /opt/inst1 /opt/inst1/info Y \
+    >/dev/null 2>&1 || true
+done
+rm -f linked linked2
+
 echo "${#options[@]} options, the version, ${#fragments[@]} message texts, the count of blocks" \
   "and ${#examples[@]} examples agree with the tool"

@@ -66,6 +66,14 @@ size_t common_prefix_plain(const unsigned char* a, const unsigned char* b, size_
 __attribute__((target("avx2"))) size_t common_prefix_avx2(const unsigned char* a,
                                                           const unsigned char* b, size_t n) {
   size_t i = 0;
+  // Two vectors a step while they agree: one test for 64 bytes.
+  for (; i + 64 <= n; i += 64) {
+    const auto* pa = reinterpret_cast<const __m256i*>(a + i);
+    const auto* pb = reinterpret_cast<const __m256i*>(b + i);
+    const __m256i lo = _mm256_cmpeq_epi8(_mm256_loadu_si256(pa), _mm256_loadu_si256(pb));
+    const __m256i hi = _mm256_cmpeq_epi8(_mm256_loadu_si256(pa + 1), _mm256_loadu_si256(pb + 1));
+    if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(lo, hi))) != 0xffffffffu) break;
+  }
   for (; i + 32 <= n; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));

@@ -27,19 +27,25 @@ using tooltest::TempDir;
 struct PathCase {
   const char* name;
   bool mapped;
-  size_t window;  // for set_window_size; 0: the smallest it allows
+  size_t window;   // for set_window_size; 0: the smallest it allows
+  size_t split;    // bytes for set_split; 1: every file in slices
+  size_t threads;  // threads for set_split
 };
 
 constexpr PathCase kPaths[] = {
-    {"MappedSmallestWindow", true, 0},
-    {"MappedWindowOfFivePages", true, 5 * 4096},
-    {"MappedDefaultWindow", true, kSearchWindowSize},
-    {"Read", false, 0},
+    {"MappedSmallestWindow", true, 0, kSearchSplitSize, kSearchSplitThreads},
+    {"MappedWindowOfFivePages", true, 5 * 4096, kSearchSplitSize, kSearchSplitThreads},
+    {"MappedDefaultWindow", true, kSearchWindowSize, kSearchSplitSize, kSearchSplitThreads},
+    {"MappedOnTwoThreads", true, 5 * 4096, 1, 2},
+    {"MappedOnFourThreadsDefaultWindow", true, kSearchWindowSize, 1, 4},
+    {"MappedOnFiveThreadsSmallestWindow", true, 0, 1, 5},
+    {"Read", false, 0, kSearchSplitSize, kSearchSplitThreads},
 };
 
 void configure(PlaceholderSearch* search, const PathCase& path) {
   search->set_mapping(path.mapped);
   search->set_window_size(path.window);
+  search->set_split(path.split, path.threads);
 }
 
 // Every block in file order, each searched for behind the one before.
@@ -111,6 +117,71 @@ TEST(MappedSearch, FindsEveryBlockWhereWindowsAndSpansEnd) {
         EXPECT_FALSE(search.truncated());
         EXPECT_EQ(search.read_error(), 0);
         ::close(fd);
+      }
+    }
+  }
+}
+
+// A file searched in slices on several threads: a match that begins in
+// one slice and ends in the next, or begins a few bytes either side of a
+// slice's edge, is found whole, and the first match wins over later ones
+// in other slices. The slices divide what lies between where the search
+// stands and the file's end.
+TEST(MappedSearch, FindsTheFirstMatchAroundTheEdgesOfSlices) {
+  const std::string tail = block_text().substr(kAreaLen);
+  const auto m = static_cast<int64_t>(tail.size());
+  constexpr int64_t kSize = 1 << 20;
+  struct Case {
+    const char* name;
+    std::vector<int64_t> starts;  // where copies of the tail begin, from the edge
+    bool and_at_the_end;          // one more copy in the file's last place
+  };
+  const Case kCases[] = {
+      {"EndsJustBeforeTheEdge", {-m}, true},
+      {"EndsOnTheEdge", {-m + 1}, true},
+      {"StraddlesTheEdge", {-m / 2, 2 * m}, false},
+      {"LastByteOnTheEdge", {-1, 3 * m}, true},
+      {"BeginsOnTheEdge", {0}, true},
+      {"BeginsJustBehindTheEdge", {1}, false},
+      {"TwiceBeforeTheEdgeOnceBehind", {-5 * m, -2 * m, 7}, false},
+      {"OnlyAtTheEnd", {}, true},
+      {"None", {}, false},
+  };
+  TempDir dir;
+  const std::string path = dir / "product";
+  std::mt19937 rng(97);
+  for (const size_t threads : {size_t{2}, size_t{3}, size_t{4}}) {
+    const int64_t slice = kSize / static_cast<int64_t>(threads);
+    for (size_t edge = 1; edge < threads; ++edge) {
+      for (const Case& c : kCases) {
+        std::string data(static_cast<size_t>(kSize), '\0');
+        for (char& ch : data) ch = static_cast<char>(rng());
+        for (const int64_t at : c.starts) {
+          data.replace(static_cast<size_t>(slice * static_cast<int64_t>(edge) + at), tail.size(),
+                       tail);
+        }
+        if (c.and_at_the_end) data.replace(data.size() - tail.size(), tail.size(), tail);
+        tooltest::write_file(path, data);
+        const std::vector<int64_t> want = reference_blocks(data, kRecordAreaSize);
+        ASSERT_EQ(want.size(), c.starts.size() + (c.and_at_the_end ? 1 : 0)) << c.name;
+        for (const size_t window : {size_t{0}, size_t{5 * 4096}, kSearchWindowSize}) {
+          SCOPED_TRACE(std::string(c.name) + " threads " + std::to_string(threads) + " edge " +
+                       std::to_string(edge) + " window " + std::to_string(window));
+          int fd = ::open(path.c_str(), O_RDONLY);
+          ASSERT_GE(fd, 0);
+          PlaceholderSearch search(placeholder_text(), kRecordAreaSize);
+          search.set_window_size(window);
+          search.set_split(1, threads);
+          std::vector<int64_t> got;
+          for (int64_t at; got.size() <= want.size() && (at = search.find(fd)) != -1;) {
+            got.push_back(at);
+            EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), at + kRecordAreaSize + m);
+          }
+          EXPECT_EQ(got, want);
+          EXPECT_FALSE(search.truncated());
+          EXPECT_EQ(search.read_error(), 0);
+          ::close(fd);
+        }
       }
     }
   }

@@ -26,6 +26,11 @@ inline constexpr int kSearchReadSize = 256 * 1024;
 // MiB took 1.6 times as long as spans of 64 MiB.
 inline constexpr size_t kSearchWindowSize = size_t{4} << 20;
 inline constexpr size_t kSearchMapSpan = size_t{64} << 20;
+// A mapped file with this many bytes or more left to search is searched in
+// slices, each on a thread of its own (a thread costs tens of
+// microseconds to start).
+inline constexpr size_t kSearchSplitSize = size_t{64} << 20;
+inline constexpr size_t kSearchSplitThreads = 4;
 
 /// The placeholder block text (VXC_PLACEHOLDER_LEN characters).
 std::string_view placeholder_text();
@@ -138,6 +143,13 @@ class PlaceholderSearch {
   void set_window_size(size_t bytes);
   /// false: regular files are read like any stream.
   void set_mapping(bool on) { mapping_ = on; }
+  /// Mapped files with at least bytes left are searched in slices on
+  /// threads, at most threads of them and none shorter than four texts
+  /// (bytes 0: on one thread whatever their size).
+  void set_split(size_t bytes, size_t threads) {
+    split_ = bytes;
+    split_threads_ = threads > 0 ? threads : 1;
+  }
 
  private:
   enum class Mapped { kFound, kEnd, kReadRest, kUnmappable };
@@ -160,6 +172,8 @@ class PlaceholderSearch {
   int64_t first_size_ = -1;  // the file's size when the search began; -1 unknown
   size_t window_ = kSearchWindowSize;
   size_t span_ = kSearchMapSpan;
+  size_t split_ = kSearchSplitSize;
+  size_t split_threads_ = kSearchSplitThreads;
   bool mapping_ = true;
   int read_error_ = 0;
   bool truncated_ = false;

@@ -27,7 +27,10 @@
  *                   a watched descriptor (write, pwrite, copy_file_range,
  *                   sendfile, ftruncate, fsync, fdatasync, syncfs) fails
  *                   with EIO, counted or not, as on a disk that stopped
- *                   taking writes.
+ *                   taking writes;
+ *                   every: from then on every watched call (reads, status
+ *                   queries, names and closes too) fails with EIO,
+ *                   counted or not, as on a disk that stopped answering.
  *   VXC_FAULT_LOG   file that receives one line per counted call:
  *                   "<n> <call> <path or fd>", "<n> FAULT <kind>" for
  *                   the one that was hit and "<n> THEN <call>" for each
@@ -81,7 +84,7 @@ static const char* const kind_names[] = {"none", "eio", "enospc",     "short",  
                                          "int",  "hup", "term-after", "replace", "truncate"};
 static const int kind_signal[] = {0, 0, 0, 0, SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGTERM, 0, 0};
 
-enum then { THEN_NONE, THEN_NEXT, THEN_ALL };
+enum then { THEN_NONE, THEN_NEXT, THEN_ALL, THEN_EVERY };
 
 /* What a watched call does: its bytes can come up short, it writes or
  * flushes a descriptor. */
@@ -147,6 +150,7 @@ static void setup(void) {
   fi.then = THEN_NONE;
   if (then != NULL && strcmp(then, "next") == 0) fi.then = THEN_NEXT;
   if (then != NULL && strcmp(then, "all") == 0) fi.then = THEN_ALL;
+  if (then != NULL && strcmp(then, "every") == 0) fi.then = THEN_EVERY;
   fi.at = at != NULL ? strtol(at, NULL, 10) : 0;
   const char* fs = getenv("VXC_FAULT_FS");
   if (fs != NULL) {
@@ -223,7 +227,7 @@ static int decide(const char* call, const char* path, int fd, int what) {
     ++fi.count;
     log_line(call, path, fd);
   }
-  if (fi.hit && fi.then == THEN_ALL && (what & CALL_WRITES) != 0) {
+  if (fi.hit && (fi.then == THEN_EVERY || (fi.then == THEN_ALL && (what & CALL_WRITES) != 0))) {
     if (!counted) log_line(call, path, fd);
     return then_fail(call);
   }

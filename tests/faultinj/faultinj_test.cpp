@@ -52,6 +52,10 @@ const InjectCase kInjectCases[] = {
     // rename write nothing.
     {"ShortWriteThenDiskStops", "short", 1, "open 0\nwrite 3\nfsync -1 5\nclose 0\nrename 0\n", 0,
      nullptr, "abc", "all"},
+    // ... or every later call fails, reads, closes and names too (a close
+    // still releases its descriptor).
+    {"WriteFailsThenDiskDead", "eio", 2,
+     "open 0\nwrite -1 5\nfsync -1 5\nclose -1 5\nrename -1 5\n", 0, "", nullptr, "every"},
 };
 
 void PrintTo(const InjectCase& c, std::ostream* os) {

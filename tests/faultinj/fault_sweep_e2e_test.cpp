@@ -238,6 +238,10 @@ constexpr Kind kTermAfter{"TermAfter", "term-after", "", SIGTERM};
 // what it wrote, or (when the disk takes no more writes) cannot.
 constexpr Kind kShortThenEio{"ShortThenEio", "short", "next", 0};
 constexpr Kind kShortThenStuck{"ShortThenStuck", "short", "all", 0};
+// A call that fails, and the disk takes no write or flush after it; or
+// answers no call at all after it (reads, closes and names too).
+constexpr Kind kEioThenStuck{"EioThenStuck", "eio", "all", 0};
+constexpr Kind kDeadDisk{"DeadDisk", "eio", "every", 0};
 
 struct SweepCase {
   Scenario scenario;
@@ -260,6 +264,8 @@ std::vector<SweepCase> sweep_cases() {
     for (const Kind& kind : {kEio, kEnospc, kShort, kKill}) out.push_back({s, kind});
     if (s.intended != s.before)
       for (const Kind& kind : {kShortThenEio, kShortThenStuck}) out.push_back({s, kind});
+    if (s.intended != s.before && s.fs.empty())
+      for (const Kind& kind : {kEioThenStuck, kDeadDisk}) out.push_back({s, kind});
     if (makes_backup(s))
       for (const Kind& kind : {kTerm, kTermAfter}) out.push_back({s, kind});
     if (s.name == "ModifyOverStaleBak" || s.name == "FirstModifyNoTmpfile" ||
@@ -446,6 +452,10 @@ bool hit_directory_flush(const Outcome& o, const std::string& file) {
   return false;
 }
 
+bool answers_no_more(const Kind& kind) {
+  return std::strcmp(kind.then, "every") == 0;
+}
+
 // Every way the outcome breaks the rules, one text each.
 std::vector<std::string> violations(const Scenario& sc, const Kind& kind, const Outcome& o) {
   std::vector<std::string> v;
@@ -482,6 +492,14 @@ std::vector<std::string> violations(const Scenario& sc, const Kind& kind, const 
   if (ok && (o.orig != sc.orig_done || o.bak != sc.bak_done))
     v.push_back("exit 0 without a complete backup");
   if (!killed && r.status != 0 && r.err.empty()) v.push_back("non-zero exit without a message");
+  // A write that failed exits 3; no other program runs beside the sweep,
+  // so a failed call is never taken for one.
+  if (!killed &&
+      (restore_from || said_no_backup || r.err.find(file + " is unchanged") != std::string::npos) &&
+      r.status != 3)
+    v.push_back("a failed write exits " + std::to_string(r.status));
+  if (kind.signal == 0 && r.err.find("another program") != std::string::npos)
+    v.push_back("a failed call is taken for another program");
   if (killed && r.signal != kind.signal) v.push_back("ended by signal " + std::to_string(r.signal));
   if (kind.signal != 0 && !o.fault_call.empty() && !killed)
     v.push_back("lived on after signal " + std::to_string(kind.signal));
@@ -494,7 +512,9 @@ std::vector<std::string> violations(const Scenario& sc, const Kind& kind, const 
   for (const std::string& name : o.names) {
     std::string base = kTarget;
     if (name == base || name == base + ".orig" || name == base + ".bak") continue;
-    if (r.signal != SIGKILL || !allowed_leftover(sc, o, name))
+    // A disk that answers no more calls keeps a temporary name as a kill
+    // does: the next run removes it.
+    if ((r.signal != SIGKILL && !answers_no_more(kind)) || !allowed_leftover(sc, o, name))
       v.push_back("file left behind: " + name);
   }
   if (ok && (o.fault_call.find(" fsync ") != std::string::npos ||
@@ -573,13 +593,14 @@ TEST_P(FaultSweep, KeepsTheFileAndItsBackups) {
       ADD_FAILURE() << "fault at call " << n << " (" << o.fault_call << "): " << what << "\n  exit "
                     << o.result.status << " signal " << o.result.signal
                     << "\n  stderr: " << o.result.err;
-    // After the checks of what the kill left: the next run cleans up.
-    if (o.result.signal == SIGKILL) {
+    // After the checks of what the kill (or the disk) left: the next run
+    // cleans up.
+    if (o.result.signal == SIGKILL || answers_no_more(c.kind)) {
       const std::string kept[] = {kTarget, std::string(kTarget) + ".orig",
                                   std::string(kTarget) + ".bak"};
       for (const std::string& name : names_after_next_run(root, c.scenario, o, n)) {
         if (std::find(std::begin(kept), std::end(kept), name) == std::end(kept))
-          ADD_FAILURE() << "kill at call " << n << " (" << o.fault_call << "): " << name
+          ADD_FAILURE() << "fault at call " << n << " (" << o.fault_call << "): " << name
                         << " is left after the next run";
       }
     }

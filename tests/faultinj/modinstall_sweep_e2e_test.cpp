@@ -45,6 +45,7 @@ struct Kind {
   const char* label;
   const char* kind;
   int signal;
+  const char* then = "";  // VXC_FAULT_THEN: what follows the hit
 };
 
 struct SweepCase {
@@ -64,10 +65,21 @@ void PrintTo(const SweepCase& c, std::ostream* os) {
 void list_tree(const std::string& dir, const std::string& rel, std::set<std::string>* out);
 
 struct Outcome {
-  e2e::RunResult run, recover;
+  e2e::RunResult run, recover, next;       // next: the same modify once the disk works again
   std::vector<std::string> before, after;  // each file before the run and at the end
+  std::vector<std::string> after_run;      // each file when the faulted run ended
+  std::vector<std::string> paths;          // each file's path as the messages name it
+  // The backup that the run's messages name for restoring a file (by its
+  // index), with what it held when the run ended.
+  struct NamedBackup {
+    size_t file;
+    std::string path;
+    std::optional<std::string> held;
+  };
+  std::vector<NamedBackup> named_backups;
   std::vector<std::string> calls_before_fault;
   bool committed = false;  // the journal was removed before the fault
+  bool settled = false;    // no list of pending backups was left when the run ended
   std::set<std::string> leftovers;
   // The state directory's backups (relative name -> bytes) before the
   // faulted run and at the end; the final backup of each file at the end.
@@ -91,9 +103,14 @@ std::map<std::string, std::string> backups_in(const std::string& dir) {
   return out;
 }
 
+// The last file holds the record in two blocks, which change together.
 std::string product_file(const std::vector<std::string>& fields, int i) {
   e2e::Product p = e2e::pristine_product(1000 + 700 * static_cast<std::size_t>(i), 400);
-  return e2e::with_record(p, e2e::joined(fields));
+  if (i < 2) return e2e::with_record(p, e2e::joined(fields));
+  e2e::Product second{e2e::with_record(p, e2e::joined(fields)), 0};
+  second.block_offset = second.bytes.size();
+  second.bytes += e2e::placeholder_block() + '\0' + "end";
+  return e2e::with_record(second, e2e::joined(fields));
 }
 
 // Every name under dir (relative), links not followed.
@@ -133,11 +150,12 @@ Outcome run_once(const scratch::ScratchDir& root, const SweepCase& c, long n) {
   if (!c.backup) argv.push_back("-nobackup");
   argv.push_back(dir);
   const std::string log = root.sub("calls" + std::to_string(n));
-  o.run = e2e::run(argv,
-                   {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
-                    std::string("VXC_FAULT_KIND=") + c.kind.kind,
-                    "VXC_FAULT_AT=" + std::to_string(n), "VXC_FAULT_LOG=" + log},
-                   root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
+  o.run = e2e::run(
+      argv,
+      {"LD_PRELOAD=" VXC_FAULTINJ_LIB, "VXC_FAULT_DIR=" + dir,
+       std::string("VXC_FAULT_KIND=") + c.kind.kind, std::string("VXC_FAULT_THEN=") + c.kind.then,
+       "VXC_FAULT_AT=" + std::to_string(n), "VXC_FAULT_LOG=" + log},
+      root.sub("out" + std::to_string(n)), root.sub("err" + std::to_string(n)));
   std::istringstream lines(e2e::read_file(log).value_or(""));
   std::string line;
   while (std::getline(lines, line)) {
@@ -153,6 +171,21 @@ Outcome run_once(const scratch::ScratchDir& root, const SweepCase& c, long n) {
   if (n > 0 && o.calls_before_fault.size() == static_cast<std::size_t>(n)) {
     o.calls_before_fault.pop_back();  // the faulty call itself was logged last
   }
+  for (int i = 0; i < 3; ++i) {
+    o.paths.push_back(dir + "/" + kFiles[i]);
+    o.after_run.push_back(e2e::read_file(o.paths.back()).value_or(""));
+    // "F may be damaged; restore it from B", or (F lost attributes that
+    // could not be put back) "restore F from B with ... set again".
+    for (const std::string& restore : {o.paths.back() + " may be damaged; restore it from ",
+                                       "restore " + o.paths.back() + " from "}) {
+      const std::size_t at = o.run.err.find(restore);
+      if (at == std::string::npos) continue;
+      const std::size_t from = at + restore.size();
+      std::string backup = o.run.err.substr(from, o.run.err.find('\n', from) - from);
+      backup = backup.substr(0, backup.find(" with "));
+      o.named_backups.push_back({static_cast<size_t>(i), backup, e2e::read_file(backup)});
+    }
+  }
   const bool kept = o.run.err.find("is kept; run vxmodinstall -recover") != std::string::npos;
   // A caught signal must leave no journal: -recover runs after SIGKILL only.
   if (o.run.signal == SIGKILL || kept) {
@@ -167,6 +200,21 @@ Outcome run_once(const scratch::ScratchDir& root, const SweepCase& c, long n) {
     const std::string mirror = std::string("/backup") + (real != nullptr ? real : "");
     std::free(real);
     o.final_backups.push_back(mirror + (c.earlier ? ".bak" : ".orig"));
+  }
+  // A disk that stopped taking writes may leave the run's journal and lists
+  // behind, unremoved: once it works again, -recover (where a journal
+  // stayed) and the next run settle them.
+  struct stat st;
+  o.settled = ::lstat((dir + "/.vxmodinstall/backups").c_str(), &st) != 0;
+  if (c.kind.then[0] != '\0') {
+    if (o.recover.status == -1 && o.recover.signal == 0 &&
+        ::lstat((dir + "/.vxmodinstall/journal").c_str(), &st) == 0) {
+      o.recover =
+          e2e::run({VXC_MODINSTALL, "-recover", dir}, {}, root.sub("rout" + std::to_string(n)),
+                   root.sub("rerr" + std::to_string(n)));
+    }
+    o.next = e2e::run(argv, {}, root.sub("nout" + std::to_string(n)),
+                      root.sub("nerr" + std::to_string(n)));
   }
   list_tree(dir, "", &o.leftovers);
   for (const char* f : kFiles) o.leftovers.erase(std::string("/").append(f));
@@ -213,12 +261,50 @@ std::vector<std::string> violations(const SweepCase& c, const Outcome& o) {
         (changed != 0 || ported != 0))
       v.push_back("the JSON of a run that changed nothing says otherwise: " + o.run.out);
   }
+  // What the messages say of each file is true when the run ends: a file
+  // said to be unchanged is, a file that the run left changed without
+  // committing is named as damaged, a backup named for restoring it holds
+  // it as it was; a write that failed exits 3 and names its file first.
+  bool names_a_file = false;
+  for (int i = 0; i < 3; ++i) {
+    const size_t f = static_cast<size_t>(i);
+    const std::string& path = o.paths[f];
+    const bool unchanged =
+        o.run.err.find("vxmodinstall: " + path + " is unchanged\n") != std::string::npos;
+    const bool damaged =
+        o.run.err.find("vxmodinstall: " + path + " may be damaged") != std::string::npos ||
+        o.run.err.find("vxmodinstall: " + path + " lost its ") != std::string::npos;
+    names_a_file = names_a_file || unchanged || damaged;
+    if (unchanged && o.after_run[f] != o.before[f]) v.push_back("says " + path + " is unchanged");
+    if (o.run.signal == 0 && o.run.status != 0 && !after_commit && !damaged &&
+        o.after_run[f] != o.before[f])
+      v.push_back("leaves " + path + " changed without naming it as damaged");
+  }
+  for (const Outcome::NamedBackup& b : o.named_backups) {
+    if (b.held != o.before[b.file])
+      v.push_back("the backup named for restoring " + o.paths[b.file] + ", " + b.path +
+                  ", does not hold it as it was");
+  }
+  if (names_a_file && o.run.signal == 0) {
+    if (o.run.status != 3) v.push_back("a failed write exits " + std::to_string(o.run.status));
+    const std::string first = o.run.err.substr(0, o.run.err.find('\n'));
+    bool first_names_a_file = false;
+    for (const std::string& path : o.paths)
+      first_names_a_file = first_names_a_file || first.find(path) != std::string::npos;
+    if (!first_names_a_file) v.push_back("the first line names no product file: " + first);
+  }
+  // No other program runs beside the sweep: a failed call is never taken
+  // for one.
+  if (c.kind.signal == 0 && o.run.err.find("another program") != std::string::npos)
+    v.push_back("a failed call is taken for another program: " + o.run.err);
   if (o.run.signal != 0 && o.run.signal != c.kind.signal)
     v.push_back("ended by signal " + std::to_string(o.run.signal));
   if (!o.recover.err.empty() || (o.recover.status != 0 && o.recover.status != -1))
     v.push_back("-recover failed: " + o.recover.err);
+  if (c.kind.then[0] != '\0' && o.next.status != 0)
+    v.push_back("the next run, the disk working again, failed: " + o.next.err);
   // The backups change only with the product.
-  const bool settled = o.leftovers.count("/.vxmodinstall/backups") == 0;
+  const bool settled = o.settled;
   if (c.backup && all_before && settled && o.backups_after != o.backups_before)
     v.push_back("the backups changed although no file did");
   if (c.backup && all_new && settled && !journal_by_hand) {
@@ -262,13 +348,17 @@ TEST_P(ModinstallSweep, EveryFileAsItWasOrAllChanged) {
   for (const std::string& what : violations(c, base)) ADD_FAILURE() << "without a fault: " << what;
   const long calls = static_cast<long>(base.calls_before_fault.size());
   ASSERT_GT(calls, 10) << "the injector saw too few calls";
-  long as_before = 0, changed = 0, failed = 0, kept = 0;
+  long as_before = 0, changed = 0, failed = 0, kept = 0, damaged = 0;
+  std::vector<long> put_back(3, 0);  // runs that say the file is unchanged
   for (long n = 1; n <= calls; ++n) {
     const Outcome o = run_once(root, c, n);
     as_before += o.after == o.before;
     changed += o.after != o.before;
     failed += o.run.signal == 0 && o.run.status != 0;
     kept += o.run.err.find("is kept") != std::string::npos;
+    damaged += o.run.err.find(" may be damaged") != std::string::npos;
+    for (size_t i = 0; i < 3; ++i)
+      put_back[i] += o.run.err.find(o.paths[i] + " is unchanged") != std::string::npos;
     for (const std::string& what : violations(c, o)) {
       ADD_FAILURE() << "fault at call " << n << " ("
                     << (o.calls_before_fault.size() < static_cast<std::size_t>(n) ? "" : "?")
@@ -276,8 +366,25 @@ TEST_P(ModinstallSweep, EveryFileAsItWasOrAllChanged) {
                     << "\n  stderr: " << o.run.err << "  recover: " << o.recover.err;
     }
   }
-  std::printf("sweep %s: %ld calls; as before: %ld, changed: %ld, failed: %ld, journal kept: %ld\n",
-              label_of(c).c_str(), calls, as_before, changed, failed, kept);
+  std::printf(
+      "sweep %s: %ld calls; as before: %ld, changed: %ld, failed: %ld, journal kept: %ld, "
+      "may be damaged: %ld, put back: %ld %ld %ld\n",
+      label_of(c).c_str(), calls, as_before, changed, failed, kept, damaged, put_back[0],
+      put_back[1], put_back[2]);
+  // A failed write or flush of any file puts back each other one written
+  // (the first file when a later one fails, the last when the first fails
+  // once all are written); a disk that takes no more writes leaves files
+  // that the message names; a short transfer is only continued.
+  const std::string then = c.kind.then;
+  if (std::string(c.kind.kind) == "eio" && then.empty()) {
+    for (size_t i = 0; i < 3; ++i) EXPECT_GT(put_back[i], 0) << kFiles[i];
+  }
+  if (then == "all" || then == "every") {
+    EXPECT_GT(damaged, 0);
+  }
+  if (std::string(c.kind.kind) == "short" && then.empty()) {
+    EXPECT_EQ(damaged + put_back[0] + put_back[1] + put_back[2], 0);
+  }
 }
 
 constexpr Kind kKill{"Kill", "kill", SIGKILL};
@@ -288,13 +395,33 @@ constexpr Kind kShort{"Short", "short", 0};  // a read or write that moves half 
 constexpr Kind kInt{"Int", "int", SIGINT};
 constexpr Kind kHup{"Hup", "hup", SIGHUP};
 constexpr Kind kTermAfter{"TermAfter", "term-after", SIGTERM};  // once the call is done
+// The call fails and the disk takes no write or flush from then on.
+constexpr Kind kEioThenStuck{"EioThenStuck", "eio", 0, "all"};
+// A transfer that moves half its bytes, and no write or flush after it.
+constexpr Kind kShortThenStuck{"ShortThenStuck", "short", 0, "all"};
+// The call fails and so does every later one: reads, closes, names.
+constexpr Kind kDeadDisk{"DeadDisk", "eio", 0, "every"};
 
 const SweepCase kCases[] = {
-    {kKill, true, false},      {kKill, false, false},  {kTerm, true, false},
-    {kTermAfter, true, false}, {kInt, true, false},    {kHup, false, false},
-    {kEio, true, false},       {kEio, false, false},   {kEnospc, true, false},
-    {kShort, true, false},     {kShort, false, false}, {kKill, true, true},
-    {kTerm, true, true},       {kEio, true, true},
+    {kKill, true, false},
+    {kKill, false, false},
+    {kTerm, true, false},
+    {kTermAfter, true, false},
+    {kInt, true, false},
+    {kHup, false, false},
+    {kEio, true, false},
+    {kEio, false, false},
+    {kEnospc, true, false},
+    {kShort, true, false},
+    {kShort, false, false},
+    {kKill, true, true},
+    {kTerm, true, true},
+    {kEio, true, true},
+    {kEioThenStuck, true, false},
+    {kEioThenStuck, false, false},
+    {kShortThenStuck, true, false},
+    {kDeadDisk, true, false},
+    {kDeadDisk, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(ThreeFileModify, ModinstallSweep, ::testing::ValuesIn(kCases),

@@ -618,9 +618,16 @@ Status finish_written(const PreparedChange& c) {
     return lost.with_line("restore %s from %s with %s set again, or set them on %s", file.c_str(),
                           visible(c.backup_made()).c_str(), repair.lost.c_str(), file.c_str());
   }
+  // A check that could not be made leaves the file as it may be: written.
+  const Status named = pinned_of(c).check(c.path());
+  if (!named.ok() && named.cause() != Cause::kChangedMeanwhile) {
+    return with_restore_line(named, c);
+  }
   struct stat now;
-  if (!pinned_of(c).check(c.path()).ok() || ::fstat(c.fd(), &now) != 0 ||
-      now.st_size != locked_of(c).st_size) {
+  if (named.ok() && ::fstat(c.fd(), &now) != 0) {
+    return with_restore_line(Status::failure(errno, "can't check %s", file.c_str()), c);
+  }
+  if (!named.ok() || now.st_size != locked_of(c).st_size) {
     return Status::failure(0,
                            "%s was replaced or truncated by another program while its record "
                            "was written; check it with -show",

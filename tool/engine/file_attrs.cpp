@@ -181,7 +181,7 @@ AttrRepair put_back_attrs(int fd, const FileAttrs& before) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     repair.err = errno;
-    repair.lost = "its attributes (they cannot be read)";
+    repair.lost = "attributes (they cannot be read)";
     return repair;
   }
   if (st.st_uid != before.owner || st.st_gid != before.group) {

@@ -98,15 +98,31 @@ Status PinnedFile::open(const char* path, bool read_only, PinnedFile* out) {
   return Status();
 }
 
+namespace {
+
+// A look-up that failed because the name is gone: another program took
+// it away. Any other error says nothing of one.
+bool name_gone(int looked_up) {
+  return looked_up != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+Status cannot_check(const char* path) {
+  return Status::failure(errno, "can't check %s", visible(path).c_str());
+}
+
+}  // namespace
+
 Status PinnedFile::check(const char* path) const {
   struct stat now;
-  if (::stat(parts_.dir.c_str(), &now) != 0 || !same_file(now, dir_st_)) {
+  int looked_up = ::stat(parts_.dir.c_str(), &now);
+  if (looked_up != 0 && !name_gone(looked_up)) return cannot_check(path);
+  if (looked_up != 0 || !same_file(now, dir_st_)) {
     return Status::failure(0, "%s's directory was replaced by another program; nothing was written",
                            visible(path).c_str())
         .because(Cause::kChangedMeanwhile);
   }
-  if (::fstatat(dir_.get(), parts_.base.c_str(), &now, 0) != 0 || !same_file(now, st_)) {
-    return replaced(path);
-  }
+  looked_up = ::fstatat(dir_.get(), parts_.base.c_str(), &now, 0);
+  if (looked_up != 0 && !name_gone(looked_up)) return cannot_check(path);
+  if (looked_up != 0 || !same_file(now, st_)) return replaced(path);
   return Status();
 }

@@ -46,8 +46,13 @@ Status still_the_file(const char* path, int fd, int64_t min_size, FileOps& ops) 
   if (call_fstat(ops, fd, &held) != 0) {
     return Status::failure(errno, "can't check %s", visible(path).c_str());
   }
-  if (call_stat(ops, path, &named) != 0 || named.st_dev != held.st_dev ||
-      named.st_ino != held.st_ino) {
+  const bool looked_up = call_stat(ops, path, &named) == 0;
+  // A name that is gone was taken away; any other error says nothing of
+  // another program.
+  if (!looked_up && errno != ENOENT && errno != ENOTDIR) {
+    return Status::failure(errno, "can't check %s", visible(path).c_str());
+  }
+  if (!looked_up || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
     return Status::failure(0, "%s was replaced by another program; nothing was written",
                            visible(path).c_str())
         .because(Cause::kChangedMeanwhile);

@@ -308,6 +308,18 @@ static int proc_fd_watched(const char* path) {
   return end != path + 14 && *end == '\0' && fd_watched((int)fd);
 }
 
+/* True when the directory open as fd is the watched one or lies under it
+ * (a directory reached one name at a time from the root, relative to
+ * descriptors opened outside, is watched from then on). */
+static int dir_fd_under_dir(int fd) {
+  char link[64], target[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n <= 0) return 0;
+  target[n] = '\0';
+  return under_dir(target);
+}
+
 static int open_common(const char* call, int dirfd, const char* path, int flags, mode_t mode) {
   int watched = under_dir_at(dirfd, path) || proc_fd_watched(path);
   setup();
@@ -327,6 +339,7 @@ static int open_common(const char* call, int dirfd, const char* path, int flags,
   if (watched && decide(call, path, -1, 0) == 1) return -1;
   REAL(openat);
   int fd = real_openat(dirfd, path, flags, mode);
+  if (!watched && fd >= 0 && (flags & O_DIRECTORY) != 0) watched = dir_fd_under_dir(fd);
   track(fd, watched);
   after_call();
   return fd;

@@ -222,6 +222,46 @@ TEST(ModinstallSwap, RecoverWaitsForARunInProgress) {
   EXPECT_TRUE(read_file(a) == Swapped::with_record(product_bytes({kRecord}), kPorted));
   EXPECT_FALSE(exists(journal));
 }
+// The product's directory moved aside and replaced by a link to another
+// product once the run has walked it, just before the run opens its state
+// directory: the run keeps to the directory it walked, and the other
+// product's state directory (a list of backups and a journal that a run
+// cut short left there) is neither read nor written.
+TEST(ModinstallSwap, ProductSwappedForALinkAfterTheWalkLeavesAnotherStateDirAlone) {
+  TempDir root;
+  const std::string bytes = product_bytes({kRecord});
+  put(root, "p/bin/prog", bytes);
+  put(root, "v/bin/prog", bytes);
+  put(root, "v/.vxmodinstall/backups", "vxmodinstall backups 1\nprepare\n");
+  put(root, "v/.vxmodinstall/journal", "the journal of v's run");
+  ASSERT_EQ(::chmod((root / "v/.vxmodinstall").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((root / "p/.vxmodinstall").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((root / "v").c_str(), (root / "p-link").c_str()), 0);
+  const auto other = snapshot(root / "v");
+  ::setenv("VXM_SWAP_WHEN", (root / "p/.vxmodinstall").c_str(), 1);
+  ::setenv("VXM_SWAP_ASIDE", (root / "p-walked").c_str(), 1);
+  RunResult r;
+  {
+    // At the second open of the state directory: once every check of the
+    // run has passed, as it makes its first backup.
+    ScopedSwap swap(root / "p", root / "p-link", 2);
+    tooltest::Spawned s({"-port", "7300", "-force", root / "p"}, -1, program_under_test());
+    r = s.wait();
+  }
+  ::unsetenv("VXM_SWAP_WHEN");
+  ::unsetenv("VXM_SWAP_ASIDE");
+  ASSERT_TRUE(exists(root / "p-walked/bin/prog")) << "the product was not swapped";
+  EXPECT_TRUE(snapshot(root / "v") == other) << r.err << "the other product was touched:\n"
+                                             << names_of(snapshot(root / "v"));
+  // What the run wrote, it wrote in the product it walked.
+  if (r.status == 0) {
+    EXPECT_TRUE(read_file(root / "p-walked/bin/prog") == Swapped::with_record(bytes, kPorted))
+        << r.err;
+  } else {
+    EXPECT_TRUE(read_file(root / "p-walked/bin/prog") == bytes) << r.err;
+  }
+}
+
 #else
 TEST(ModinstallSwap, NeedsThePreloadedLibrary) {
   GTEST_SKIP() << "a sanitizer build cannot preload the swapping library";

@@ -181,14 +181,24 @@ Status write_backup_names(const std::string& state_dir, int dir_fd, BackupPhase 
 }
 
 Status settle_backup_names(const std::string& state_dir, bool roll_back) {
+  const std::string up = parent_of(state_dir);
+  UniqueFd parent(::open(up.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return Status();  // no parent, no state directory
+  return settle_backup_names_in(parent.get(), state_dir, roll_back);
+}
+
+Status settle_backup_names_in(int parent_fd, const std::string& state_dir, bool roll_back) {
   // Only a state directory of this user's, which nobody else may write,
   // is trusted with the names it lists.
+  const std::string name = state_dir.substr(state_dir.rfind('/') + 1);
   struct stat st;
-  const bool listed = ::lstat((state_dir + "/" + kListName).c_str(), &st) == 0 || errno != ENOENT;
-  const bool begun = ::lstat((state_dir + "/" + kListTemp).c_str(), &st) == 0 || errno != ENOENT;
-  if (!listed && !begun) return Status();
+  const auto there = [&](const char* entry) {
+    const std::string at = name + "/" + entry;
+    return ::fstatat(parent_fd, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+  };
+  if (!there(kListName) && !there(kListTemp)) return Status();
   UniqueFd fd;
-  VXP_TRY(hold_state_dir(state_dir, &fd));
+  VXP_TRY(open_state_dir_in(parent_fd, state_dir, StateStep::kPredict, &fd));
   return settle_backup_names(state_dir, fd.get(), roll_back);
 }
 

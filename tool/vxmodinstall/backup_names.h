@@ -53,5 +53,8 @@ Status apply_backup_names(const std::string& state_dir, int dir_fd,
 /// (and without roll_back) each is renamed to its final name. The list is
 /// then removed. state_dir that does not exist holds no list.
 Status settle_backup_names(const std::string& state_dir, bool roll_back);
+/// The same for the state directory state_dir in the directory held by
+/// parent_fd (hold_state_parent()).
+Status settle_backup_names_in(int parent_fd, const std::string& state_dir, bool roll_back);
 /// The same in the state directory held by dir_fd.
 Status settle_backup_names(const std::string& state_dir, int dir_fd, bool roll_back);

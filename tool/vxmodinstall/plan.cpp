@@ -141,8 +141,8 @@ Status check_every_step(const ModOptions& options, const Plan& plan,
                         const std::vector<Planned*>& order, const std::string& state_dir) {
   vxc::UniqueFd state;
   bool state_missing = false;
-  VXP_TRY(
-      with_nothing_changed(open_state_dir(state_dir, StateStep::kPredict, &state, &state_missing)));
+  VXP_TRY(with_nothing_changed(open_state_dir_in(plan.state_parent, state_dir, StateStep::kPredict,
+                                                 &state, &state_missing)));
   SpaceReservation room;
   for (Planned* p : order) {
     if (!options.make_backup) break;
@@ -514,7 +514,8 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   // Held from here on: a state directory renamed and replaced meanwhile
   // never receives a backup or the journal.
   vxc::UniqueFd state_fd;
-  VXP_TRY(with_nothing_changed(open_state_dir(state_dir, StateStep::kDo, &state_fd)));
+  VXP_TRY(with_nothing_changed(
+      open_state_dir_in(plan->state_parent, state_dir, StateStep::kDo, &state_fd)));
   if (options.make_backup) VXP_TRY(make_pending_backups(plan, order, state_dir, state_fd.get()));
   VXP_TRY(commit_with_journal(plan, journal, state_dir, state_fd.get()));
   out->report = report_of(options, *plan, false);
@@ -624,12 +625,16 @@ Status refuse_pending_journal(const ModOptions& options, RunOutput* out) {
 
 Status begin_writing_mode(const ModOptions& options, vxc::UniqueFd* turn, Plan* plan,
                           RunOutput* out) {
-  VXP_TRY(before_writing(take_turn(options, state_dir_for(options), turn, out->output)));
+  const std::string state_dir = state_dir_for(options);
+  VXP_TRY(before_writing(take_turn(options, state_dir, turn, out->output)));
+  plan->state_parent = turn->get();
   VXP_TRY(refuse_pending_journal(options, out));
   // The backups of a run that was cut short before its journal was made,
   // or after it was removed, get settled first (by the real run: the dry
   // run leaves them to it).
-  if (!options.dryrun) VXP_TRY(before_writing(settle_backup_names(state_dir_for(options), false)));
+  if (!options.dryrun) {
+    VXP_TRY(before_writing(settle_backup_names_in(plan->state_parent, state_dir, false)));
+  }
   VXP_TRY(before_writing(find_product_files(options, &plan->files)));
   return check_layouts(plan->files);
 }

@@ -39,6 +39,7 @@ struct Plan {
   std::vector<FileRecords> records;    // of files, as far as classified
   std::string journal_kept;            // a journal a failed commit left
   bool committed = false;              // every file holds the new record
+  int state_parent = -1;               // holds the state directory (the run's turn)
   /// The backups of the run (pending until it is committed), by file.
   std::map<const ProductFile*, PendingBackup> backups;
   /// Their names (and their list's), removed by a signal that ends the

@@ -1,5 +1,6 @@
 #include "vxmodinstall/restore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -66,8 +67,11 @@ Status restore_into(const ModOptions& options, Plan& plan, RunOutput* out) {
   // read; every backup is opened relative to it.
   vxc::UniqueFd state_fd;
   struct stat st;
-  if (::lstat(state_dir.c_str(), &st) == 0 || errno != ENOENT) {
-    VXP_TRY(before_writing(hold_state_dir(state_dir, &state_fd)));
+  const std::string name = state_dir.substr(state_dir.rfind('/') + 1);
+  if (::fstatat(plan.state_parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+      errno != ENOENT) {
+    VXP_TRY(before_writing(
+        open_state_dir_in(plan.state_parent, state_dir, StateStep::kPredict, &state_fd)));
   }
   std::set<std::string> written_records;
   for (size_t i = 0; i < plan.files.size(); ++i) {

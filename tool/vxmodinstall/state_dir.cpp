@@ -26,26 +26,6 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Creates dir (mode 0700) unless an entry of that name exists; a new one
-// is flushed into its parent. The entry must then be a directory, no link.
-Status make_dir(const std::string& dir) {
-  if (::mkdir(dir.c_str(), 0700) == 0) {
-    if (const int err = sync_dir(parent_of(dir)); err != 0) {
-      return Status::failure(err, "can't flush the directory holding %s", visible(dir).c_str());
-    }
-  } else if (errno != EEXIST) {
-    return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
-  }
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) {
-    return Status::failure(errno, "can't check directory %s", visible(dir).c_str());
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return Status::failure(0, "%s is not a directory", visible(dir).c_str());
-  }
-  return Status();
-}
-
 // The directories from below dir down to base's parent, in order of
 // creation; empty when base lies outside dir.
 std::vector<std::string> mirror_dirs(const std::string& dir, const std::string& base) {
@@ -130,31 +110,77 @@ Status check_state_dir(const std::string& dir) {
   return check_state_dir_stat(dir, st);
 }
 
-Status open_state_dir(const std::string& dir, StateStep step, vxc::UniqueFd* held, bool* missing) {
+Status hold_state_parent(const std::string& dir, vxc::UniqueFd* parent) {
+  const std::string up = parent_of(dir);
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(up.c_str(), nullptr), ::free);
+  if (!real) return Status::failure(errno, "can't open directory %s", visible(up).c_str());
+  // The resolved path one name at a time, no link followed: the names on
+  // the way only searched (O_PATH), the last one opened to be read, locked
+  // and flushed.
+  const std::string path = real.get();
+  vxc::UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  size_t from = 1;
+  while (at.get() >= 0 && from < path.size()) {
+    size_t end = path.find('/', from);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(from, end - from);
+    from = end + 1;
+    const int how = from >= path.size() ? O_RDONLY : O_PATH;
+    at.reset(::openat(at.get(), name.c_str(), how | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (at.get() >= 0 && path == "/") at.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (at.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) {
+      return Status::failure(0, "%s is not a directory", visible(up).c_str());
+    }
+    return Status::failure(errno, "can't open directory %s", visible(up).c_str());
+  }
+  *parent = std::move(at);
+  return Status();
+}
+
+Status open_state_dir_in(int parent_fd, const std::string& dir, StateStep step, vxc::UniqueFd* held,
+                         bool* missing) {
   if (missing != nullptr) *missing = false;
+  const std::string name = dir.substr(dir.rfind('/') + 1);
   if (step == StateStep::kDo) {
-    VXP_TRY(make_dir(dir));
+    if (::mkdirat(parent_fd, name.c_str(), 0700) == 0) {
+      if (const int err = flush_directory(parent_fd); err != 0) {
+        return Status::failure(err, "can't flush the directory holding %s", visible(dir).c_str());
+      }
+    } else if (errno != EEXIST) {
+      return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
+    }
   } else {
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) {
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) {
         return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
       }
-      // The way to the parent is followed, as mkdir follows it.
-      vxc::UniqueFd at(::open(parent_of(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      VXP_TRY(check_may_create(parent_fd, dir));
+      vxc::UniqueFd at(::fcntl(parent_fd, F_DUPFD_CLOEXEC, 0));
       if (at.get() < 0) {
         return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
       }
-      VXP_TRY(check_may_create(at.get(), dir));
       if (missing != nullptr) *missing = true;
       *held = std::move(at);
       return Status();
     }
   }
   vxc::UniqueFd fd;
-  VXP_TRY(open_state_dir_at(AT_FDCWD, dir.c_str(), dir, &fd));
+  VXP_TRY(open_state_dir_at(parent_fd, name.c_str(), dir, &fd));
   *held = std::move(fd);
   return Status();
+}
+
+Status open_state_dir(const std::string& dir, StateStep step, vxc::UniqueFd* held, bool* missing) {
+  // The way to the parent is followed, as the operands are.
+  const std::string up = parent_of(dir);
+  vxc::UniqueFd parent(::open(up.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) {
+    return Status::failure(errno, "can't create directory %s", visible(dir).c_str());
+  }
+  return open_state_dir_in(parent.get(), dir, step, held, missing);
 }
 
 Status make_state_dir(const std::string& dir) {

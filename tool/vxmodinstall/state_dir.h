@@ -34,6 +34,18 @@ enum class StateStep { kPredict, kDo };
 Status open_state_dir(const std::string& dir, StateStep step, vxc::UniqueFd* held,
                       bool* missing = nullptr);
 
+/// Holds the directory that holds the state directory dir: its path
+/// resolved once, then opened one name at a time from the root without
+/// following a link. A run looks the state directory up only relative to
+/// it from then on (open_state_dir_in()), so that a directory of the way
+/// renamed and replaced by a link meanwhile does not lead elsewhere.
+Status hold_state_parent(const std::string& dir, vxc::UniqueFd* parent);
+
+/// open_state_dir() relative to parent_fd, the directory that holds dir
+/// (hold_state_parent()); dir names it in messages.
+Status open_state_dir_in(int parent_fd, const std::string& dir, StateStep step, vxc::UniqueFd* held,
+                         bool* missing = nullptr);
+
 /// open_state_dir(kDo) without holding the directory.
 Status make_state_dir(const std::string& dir);
 

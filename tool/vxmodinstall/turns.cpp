@@ -7,6 +7,7 @@
 #include "engine/paths.h"
 #include "vxmodinstall/exit_codes.h"
 #include "vxmodinstall/show_product.h"
+#include "vxmodinstall/state_dir.h"
 
 LockWait wait_of(const ModOptions& options) {
   LockWait wait;
@@ -17,10 +18,8 @@ LockWait wait_of(const ModOptions& options) {
 Status take_turn(const ModOptions& options, const std::string& state_dir, vxc::UniqueFd* lock,
                  Output* out) {
   const std::string parent = parent_of(state_dir);
-  vxc::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    return Status::failure(errno, "can't open directory %s", visible(parent).c_str());
-  }
+  vxc::UniqueFd fd;
+  VXP_TRY(hold_state_parent(state_dir, &fd));
   const std::string product = product_name(options);
   int err = 0;
   const auto notice = [&] {

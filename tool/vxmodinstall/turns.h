@@ -20,5 +20,7 @@ LockWait wait_of(const ModOptions& options);
 /// Takes the run's turn on state_dir into *lock: waits for another run
 /// that holds it, saying "waiting for P, another run is changing it" on out
 /// after a second, for at most -wait seconds; past that, exit 8 (busy).
+/// *lock is the directory that holds state_dir (hold_state_parent()): the
+/// run looks its state directory up relative to it.
 Status take_turn(const ModOptions& options, const std::string& state_dir, vxc::UniqueFd* lock,
                  Output* out);

@@ -22,6 +22,7 @@
 #include "engine/backup_checks.h"
 #include "engine/block_layout.h"
 #include "engine/file_attrs.h"
+#include "engine/file_ops.h"
 #include "engine/in_use.h"
 #include "engine/pinned_file.h"
 #include "engine/product_file.h"
@@ -497,14 +498,14 @@ Status back_up_as(PreparedChange* change, int dir_fd, const BackupDestination& c
   return back_up(change, dir_fd);
 }
 
-Status check_still_the_file(const PreparedChange& change, FileOps& ops) {
+Status check_still_the_file(const PreparedChange& change) {
   const PreparedChange::State& s = *change.state_;
   VXP_TRY(check_size_limit(change));
   VXP_TRY(s.pinned.check(change.path()));
-  VXP_TRY(still_the_file(change.path(), change.fd(), change.offsets().back() + VXC_PLACEHOLDER_LEN,
-                         ops));
+  VXP_TRY(
+      still_the_file(change.path(), change.fd(), change.offsets().back() + VXC_PLACEHOLDER_LEN));
   struct stat now;
-  if (call_fstat(ops, change.fd(), &now) != 0) {
+  if (::fstat(change.fd(), &now) != 0) {
     return Status::failure(errno, "can't check %s", visible(change.path()).c_str());
   }
   const auto same_time = [](const timespec& a, const timespec& b) {
@@ -533,9 +534,9 @@ Status check_not_in_use(std::span<const PreparedChange* const> changes) {
   return in_use_failure(changes[at]->path(), user);
 }
 
-Status close_change(PreparedChange* change, FileOps& ops) {
+Status close_change(PreparedChange* change) {
   PreparedChange::State* s = change->state_.get();
-  return close_file(std::move(s->fd), s->path.c_str(), ops);
+  return close_file(std::move(s->fd), s->path.c_str());
 }
 
 const FileAttrs& attrs_of(const PreparedChange& c) {
@@ -561,14 +562,14 @@ Status with_restore_line(const Status& status, const PreparedChange& c) {
 
 // Each block's area must still hold what prepare() read, up to the size
 // of the record: another program may have written it since.
-Status check_unchanged(const PreparedChange& c, FileOps& ops) {
-  VXP_TRY(check_still_the_file(c, ops));
+Status check_unchanged(const PreparedChange& c) {
+  VXP_TRY(check_still_the_file(c));
   std::string now;
   for (size_t i = 0; i < c.offsets().size(); ++i) {
     const size_t size = record_at(c, i).size();
     now.resize(size);
     int err = 0;
-    if (!read_all_at(c.fd(), now.data(), size, c.offsets()[i], &err, ops)) {
+    if (!read_all_at(c.fd(), now.data(), size, c.offsets()[i], &err)) {
       return Status::failure(err, "Can't read %zu bytes in %s", size, visible(c.path()).c_str());
     }
     if (std::string_view(now) != std::string_view(c.old_areas()[i]).substr(0, size)) {
@@ -585,7 +586,7 @@ Status check_unchanged(const PreparedChange& c, FileOps& ops) {
 // stopped) and flushes them; false when that fails too.
 // The file's attributes come back with its bytes: the put-back is a write
 // too, which drops what the first one did.
-bool put_back(const PreparedChange& c, const std::vector<size_t>& written, FileOps& ops) {
+bool put_back(const PreparedChange& c, const std::vector<size_t>& written) {
   int ignored = 0;
   bool changed = false;
   for (size_t i = 0; i < written.size(); ++i) {
@@ -593,12 +594,12 @@ bool put_back(const PreparedChange& c, const std::vector<size_t>& written, FileO
     changed = true;
     size_t restored = 0;
     if (!write_all_at(c.fd(), c.old_areas()[i].data(), written[i], c.offsets()[i], &restored,
-                      &ignored, ops)) {
+                      &ignored)) {
       return false;
     }
   }
   if (!changed) return true;
-  return call_fsync(ops, c.fd()) == 0 && put_back_attrs(c.fd(), attrs_of(c)).ok();
+  return ::fsync(c.fd()) == 0 && put_back_attrs(c.fd(), attrs_of(c)).ok();
 }
 
 // After the new record is on disk: the attributes the kernel dropped are
@@ -640,16 +641,16 @@ Status finish_written(const PreparedChange& c) {
 // Writes the record into every block of one file; on a failed write it
 // puts back what it wrote. *state tells where the file ends up: kDamaged
 // (written, not yet flushed and read back) when every block was written.
-Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
+Status write_blocks(PreparedChange& c, WriteState* state) {
   const std::string file = visible(c.path());
   std::vector<size_t> written(c.offsets().size(), 0);
   int err = 0;
   for (size_t i = 0; i < c.offsets().size(); ++i) {
     const std::string& record = record_at(c, i);
-    if (write_all_at(c.fd(), record.data(), record.size(), c.offsets()[i], &written[i], &err, ops))
+    if (write_all_at(c.fd(), record.data(), record.size(), c.offsets()[i], &written[i], &err))
       continue;
     const Status failed = Status::bare_failure(err, "Error writing to file %s", file.c_str());
-    if (put_back(c, written, ops)) {
+    if (put_back(c, written)) {
       *state = WriteState::kPutBack;
       return failed.with_line("%s is unchanged", file.c_str());
     }
@@ -662,9 +663,9 @@ Status write_blocks(PreparedChange& c, FileOps& ops, WriteState* state) {
 
 // Flushes a written file (flush_err: what an earlier flush of it together
 // with the others gave), reads every block back and finishes it.
-Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteState* state) {
+Status flush_and_check(PreparedChange& c, int flush_err, WriteState* state) {
   const std::string file = visible(c.path());
-  if (flush_err == 0 && call_fsync(ops, c.fd()) != 0) flush_err = errno;
+  if (flush_err == 0 && ::fsync(c.fd()) != 0) flush_err = errno;
   if (flush_err != 0) {
     return with_restore_line(
         Status::failure(flush_err, "can't flush the new record to disk in %s", file.c_str()), c);
@@ -674,7 +675,7 @@ Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteStat
     const std::string& record = record_at(c, i);
     now.resize(record.size());
     int err = 0;
-    if (!read_all_at(c.fd(), now.data(), now.size(), c.offsets()[i], &err, ops) || now != record) {
+    if (!read_all_at(c.fd(), now.data(), now.size(), c.offsets()[i], &err) || now != record) {
       return with_restore_line(
           Status::failure(err, "the new record does not read back from %s", file.c_str()), c);
     }
@@ -685,10 +686,10 @@ Status flush_and_check(PreparedChange& c, int flush_err, FileOps& ops, WriteStat
 }
 
 // Puts back a file that was written whole, flushed and read back.
-Status put_back_written(PreparedChange& c, const Status& status, FileOps& ops, WriteState* state) {
+Status put_back_written(PreparedChange& c, const Status& status, WriteState* state) {
   std::vector<size_t> whole;
   for (size_t i = 0; i < c.offsets().size(); ++i) whole.push_back(record_at(c, i).size());
-  if (put_back(c, whole, ops)) {
+  if (put_back(c, whole)) {
     *state = WriteState::kPutBack;
     return status.with_line("%s is unchanged", visible(c.path()).c_str());
   }
@@ -698,12 +699,12 @@ Status put_back_written(PreparedChange& c, const Status& status, FileOps& ops, W
 
 }  // namespace
 
-Status commit(std::span<PreparedChange> changes, FileOps& ops,
+Status commit(std::span<PreparedChange> changes,
               const std::function<Status()>& before_first_write) {
   for (const PreparedChange& c : changes) {
     assert(c.is_prepared() && c.fd() >= 0 && c.write_state() == WriteState::kUnwritten &&
            !c.record().empty() && "commit() takes prepared, open, uncommitted changes");
-    VXP_TRY(check_unchanged(c, ops));
+    VXP_TRY(check_unchanged(c));
   }
   if (before_first_write) VXP_TRY(before_first_write());
   // A signal that ends the run acts once the records are whole, either way.
@@ -714,12 +715,12 @@ Status commit(std::span<PreparedChange> changes, FileOps& ops,
   const auto put_back_others = [&](size_t failed_at, Status failed) {
     for (size_t j = 0; j < changes.size(); ++j) {
       if (j == failed_at || changes[j].state_->written == WriteState::kUnwritten) continue;
-      failed = put_back_written(changes[j], failed, ops, &changes[j].state_->written);
+      failed = put_back_written(changes[j], failed, &changes[j].state_->written);
     }
     return failed;
   };
   for (size_t k = 0; k < changes.size(); ++k) {
-    const Status failed = write_blocks(changes[k], ops, &changes[k].state_->written);
+    const Status failed = write_blocks(changes[k], &changes[k].state_->written);
     if (!failed.ok()) return put_back_others(k, failed);
   }
   std::vector<int> flushed(changes.size(), 0);
@@ -730,7 +731,7 @@ Status commit(std::span<PreparedChange> changes, FileOps& ops,
     flushed = flush_together(fds);
   }
   for (size_t k = 0; k < changes.size(); ++k) {
-    const Status failed = flush_and_check(changes[k], flushed[k], ops, &changes[k].state_->written);
+    const Status failed = flush_and_check(changes[k], flushed[k], &changes[k].state_->written);
     if (!failed.ok()) return put_back_others(k, failed);
   }
   return Status();

@@ -20,7 +20,6 @@
 #include "engine/backup.h"
 #include "engine/backup_checks.h"
 #include "engine/file_attrs.h"
-#include "engine/file_ops.h"
 #include "engine/lock_wait.h"
 #include "engine/pinned_file.h"
 #include "engine/product_file.h"
@@ -144,13 +143,13 @@ class PreparedChange {
   /// as the caller opened it, say step by step without following links):
   /// the name of the destination's directory is not looked up again.
   Status back_up(PreparedChange* change, int dir_fd);
-  friend Status check_still_the_file(const PreparedChange& change, FileOps& ops);
+  friend Status check_still_the_file(const PreparedChange& change);
   friend const FileAttrs& attrs_of(const PreparedChange& c);
   friend const PinnedFile& pinned_of(const PreparedChange& c);
   friend const struct stat& locked_of(const PreparedChange& c);
-  friend Status close_change(PreparedChange* change, FileOps& ops);
+  friend Status close_change(PreparedChange* change);
   friend Status check_not_in_use(std::span<const PreparedChange* const> changes);
-  friend Status commit(std::span<PreparedChange> changes, FileOps& ops,
+  friend Status commit(std::span<PreparedChange> changes,
                        const std::function<Status()>& before_first_write);
   std::unique_ptr<State> state_;
 };
@@ -256,7 +255,7 @@ Status back_up_as(PreparedChange* change, int dir_fd, const BackupDestination& c
 /// had when it was locked: "%s was changed by another program while it was
 /// backed up; nothing was written" (a dry run's last check; commit() makes
 /// it too).
-Status check_still_the_file(const PreparedChange& change, FileOps& ops = posix_file_ops());
+Status check_still_the_file(const PreparedChange& change);
 
 /// What prepare() found around the file: its attributes when it was
 /// locked, its held directory, its status when it was locked.
@@ -273,7 +272,7 @@ Status check_not_in_use(std::span<const PreparedChange* const> changes);
 
 /// Closes the prepared file: "Error closing file %s" and the reason when
 /// the close fails (the file stays closed either way).
-Status close_change(PreparedChange* change, FileOps& ops = posix_file_ops());
+Status close_change(PreparedChange* change);
 
 /// Writes each change's record over the record area of each of its blocks,
 /// all files or none:
@@ -299,5 +298,5 @@ Status close_change(PreparedChange* change, FileOps& ops = posix_file_ops());
 /// The signals that end a run are held back from the first write on.
 /// write_state() of each change tells the outcome. Every change must have
 /// its record set; none may have been committed before.
-Status commit(std::span<PreparedChange> changes, FileOps& ops = posix_file_ops(),
+Status commit(std::span<PreparedChange> changes,
               const std::function<Status()>& before_first_write = nullptr);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "engine/file_ops.h"
 #include "engine/lock_wait.h"
 #include "engine/pinned_file.h"
 
@@ -40,13 +41,13 @@ Status open_product(const char* path, bool read_only, UniqueFd* fd) {
   return Status();
 }
 
-Status still_the_file(const char* path, int fd, int64_t min_size, FileOps& ops) {
+Status still_the_file(const char* path, int fd, int64_t min_size) {
   struct stat named;
   struct stat held;
-  if (call_fstat(ops, fd, &held) != 0) {
+  if (::fstat(fd, &held) != 0) {
     return Status::failure(errno, "can't check %s", visible(path).c_str());
   }
-  const bool looked_up = call_stat(ops, path, &named) == 0;
+  const bool looked_up = ::stat(path, &named) == 0;
   // A name that is gone was taken away; any other error says nothing of
   // another program.
   if (!looked_up && errno != ENOENT && errno != ENOTDIR) {
@@ -110,8 +111,8 @@ Status read_areas(int fd, const char* file, const std::vector<int64_t>& offsets,
   return Status();
 }
 
-Status close_file(UniqueFd fd, const char* path, FileOps& ops) {
-  if (call_close(ops, fd.release()) != 0) {
+Status close_file(UniqueFd fd, const char* path) {
+  if (::close(fd.release()) != 0) {
     return Status::bare_failure(errno, "Error closing file %s", visible(path).c_str());
   }
   return Status();

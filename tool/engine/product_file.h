@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/file_ops.h"
 #include "engine/lock_wait.h"
 #include "engine/search.h"
 #include "engine/status.h"
@@ -41,7 +40,7 @@ Status lock_product(int fd, const char* path, const LockWait& wait,
 /// Succeeds while path still names the open file fd and the file is at
 /// least min_size bytes long; otherwise the file was replaced or changed
 /// by another program since it was opened, and nothing is to be written.
-Status still_the_file(const char* path, int fd, int64_t min_size, FileOps& ops = posix_file_ops());
+Status still_the_file(const char* path, int fd, int64_t min_size);
 
 /// Searches fd from its current position to its end with search: the
 /// offset of every block, in file order (blocks do not overlap). Fails
@@ -65,7 +64,7 @@ Status read_areas(int fd, const char* file, const std::vector<int64_t>& offsets,
 
 /// Closes fd, the open file path: "Error closing file %s" and the reason
 /// when the close fails.
-Status close_file(UniqueFd fd, const char* path, FileOps& ops = posix_file_ops());
+Status close_file(UniqueFd fd, const char* path);
 
 /// A file's identity and times when a search of it (without its lock)
 /// began, taken only where any later write must show in them.

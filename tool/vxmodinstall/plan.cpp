@@ -336,7 +336,7 @@ Status commit_with_journal(Plan* plan, const Journal& journal, const std::string
     // From the journal to its removal no signal may end the run: the files
     // are then all as they were or all changed.
     SignalBlock held;
-    committed = commit(std::span<PreparedChange>(changes), posix_file_ops(), [&] {
+    committed = commit(std::span<PreparedChange>(changes), [&] {
       journal_made = true;
       return write_journal(state_dir, state_fd, journal);
     });

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_ops.h"
 #include "engine/product_file.h"
 #include "engine/search.h"
 #include "unique_fd.h"

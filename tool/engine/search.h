@@ -28,11 +28,12 @@ inline constexpr size_t kSearchWindowSize = size_t{4} << 20;
 inline constexpr size_t kSearchMapSpan = size_t{64} << 20;
 // A mapped file with this many bytes or more left to search is searched in
 // slices, each on a thread of its own (a thread costs tens of
-// microseconds to start). Two: each thread keeps its window and the
-// large folio ahead of it mapped; with four, the search of a GiB cached in
-// 2 MiB folios held 18 to 20 MiB (14 with two), and random bytes took
-// longer than on one thread (each thread's unmapping interrupts the
-// others to flush their address translations).
+// microseconds to start). The slices' windows together are one window,
+// so that the search holds as much of the file as on one thread. Two:
+// each thread also keeps the large folio ahead of its window mapped; with
+// four, the search of a GiB cached in 2 MiB folios held 18 to 20 MiB, and
+// random bytes took longer than on one thread (each thread's unmapping
+// interrupts the others to flush their address translations).
 inline constexpr size_t kSearchSplitSize = size_t{64} << 20;
 inline constexpr size_t kSearchSplitThreads = 2;
 

@@ -221,7 +221,7 @@ PlaceholderSearch::Mapped PlaceholderSearch::find_mapped(int fd, int64_t* found)
   // resident part of the file stays what it is on one thread.
   const auto page = static_cast<size_t>(page_size());
   const size_t least = (text_.size() + page - 1) / page * page + page;
-  const size_t window = std::max(window_ * 2 / slices / page * page, least);
+  const size_t window = std::max(window_ / slices / page * page, least);
   Lead lead(slices);
   const int64_t step = (size - at) / static_cast<int64_t>(slices);
   const auto bound = [&](size_t i) { return at + step * static_cast<int64_t>(i); };

@@ -19,6 +19,9 @@
  *                   VXC_FAULT_TARGET just before the call;
  *                   truncate: another program cuts VXC_FAULT_TARGET to 31
  *                   bytes just before the call.
+ *   VXC_FAULT_CALL  only calls of this name (pwrite, fsync, ...) are
+ *                   counted (unset: every call): a call of a run whose
+ *                   threads make the other calls in varying order.
  *   VXC_FAULT_AT    1-based number of the counted call to hit; 0 or
  *                   unset only counts.
  *   VXC_FAULT_THEN  what follows the hit (unset: nothing):
@@ -102,6 +105,7 @@ static struct {
   int no_tmpfile, no_proc, no_linkfd, no_dirread;
   char dir[PATH_MAX];
   size_t dir_len;
+  char call[32]; /* the only call counted, or empty */
   int log_fd;
   unsigned char tracked[MAX_TRACKED_FD];
 } fi;
@@ -139,6 +143,8 @@ static void setup(void) {
   const char* at = getenv("VXC_FAULT_AT");
   const char* log = getenv("VXC_FAULT_LOG");
   const char* then = getenv("VXC_FAULT_THEN");
+  const char* only = getenv("VXC_FAULT_CALL");
+  if (only != NULL && strlen(only) < sizeof fi.call) memcpy(fi.call, only, strlen(only) + 1);
   if (dir != NULL && strlen(dir) < sizeof fi.dir) {
     fi.dir_len = strlen(dir);
     memcpy(fi.dir, dir, fi.dir_len + 1);
@@ -222,7 +228,8 @@ static int then_fail(const char* call) {
  * signals return when the process lives on. what says whether the call
  * moves bytes that can come up short and whether it writes. */
 static int decide(const char* call, const char* path, int fd, int what) {
-  const int counted = fi.kind != KIND_SHORT || (what & CALL_SHORTABLE) != 0;
+  const int counted = (fi.kind != KIND_SHORT || (what & CALL_SHORTABLE) != 0) &&
+                      (fi.call[0] == '\0' || strcmp(call, fi.call) == 0);
   if (counted) {
     ++fi.count;
     log_line(call, path, fd);

@@ -19,6 +19,11 @@
  *                  back to VXM_SWAP_FROM and the entry set aside back to
  *                  the path
  *
+ *   VXM_WRITE_PATH instead of the rename (or with it), one byte of this
+ *                  file is written over in place (the byte at
+ *                  VXM_WRITE_OFFSET, default 0, flipped): the file stays the
+ *                  same inode and size and is changed
+ *
  * It can also hold the process up, so that another run goes on meanwhile:
  * it sleeps VXM_PAUSE_MS milliseconds
  *   VXM_PAUSE_OPEN, VXM_PAUSE_AT  before the VXM_PAUSE_AT-th open
@@ -36,6 +41,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 static int opens_seen, pause_opens_seen, swapped_now;
 
@@ -54,6 +60,22 @@ static int names_watched(const char* path, const char* watched, int relative) {
   if (strcmp(path, watched) == 0) return 1;
   const char* slash = strrchr(watched, '/');
   return relative && path[0] != '/' && slash != NULL && strcmp(path, slash + 1) == 0;
+}
+
+static void write_in_place(void) {
+  const char* path = getenv("VXM_WRITE_PATH");
+  if (path == NULL) return;
+  const char* offset = getenv("VXM_WRITE_OFFSET");
+  const off_t at = offset != NULL ? atol(offset) : 0;
+  int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+  const int fd = real(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  unsigned char byte;
+  if (pread(fd, &byte, 1, at) == 1) {
+    byte ^= 0xff;
+    (void)!pwrite(fd, &byte, 1, at);
+  }
+  close(fd);
 }
 
 static void before_open(const char* path, int relative) {
@@ -75,10 +97,14 @@ static void before_open(const char* path, int relative) {
     return;
   }
   const char* watched = when != NULL ? when : swapped;
-  if (watched == NULL || from == NULL || path == NULL || !names_watched(path, watched, relative))
+  const int writes = getenv("VXM_WRITE_PATH") != NULL;
+  if (watched == NULL || (from == NULL && !writes) || path == NULL ||
+      !names_watched(path, watched, relative))
     return;
   const char* at = getenv("VXM_SWAP_AT");
   if (++opens_seen != (at != NULL ? atoi(at) : 1)) return;
+  write_in_place();
+  if (from == NULL) return;
   const char* aside = getenv("VXM_SWAP_ASIDE");
   if (aside != NULL) rename(swapped, aside);
   rename(from, swapped);

@@ -156,6 +156,17 @@ Status check_descriptors(const char* path, int needed) {
   return Status();
 }
 
+int descriptors_free(int at_most) {
+  std::vector<UniqueFd> held;
+  while (static_cast<int>(held.size()) < at_most) {
+    UniqueFd fd(::fcntl(0, F_DUPFD_CLOEXEC, 0));
+    if (!fd && errno == EBADF) fd.reset(::open("/", O_PATH | O_CLOEXEC));  // no stdin
+    if (!fd) break;
+    held.push_back(std::move(fd));
+  }
+  return static_cast<int>(held.size());
+}
+
 off_t SpaceReservation::copy_size(const struct stat& st) {
   return std::min<off_t>(st.st_size, static_cast<off_t>(st.st_blocks) * 512);
 }

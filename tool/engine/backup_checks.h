@@ -91,6 +91,10 @@ class SpaceReservation {
 /// the reason.
 Status check_descriptors(const char* path, int needed);
 
+/// How many more descriptors this process could open now, counted up to
+/// at_most (opened and closed again to find out).
+int descriptors_free(int at_most);
+
 /// What only a try can tell, tried so that nothing is left: room in dir
 /// for the copy named backup of the file st describes (the free space,
 /// else a reservation in an unnamed file that is never linked), and how

@@ -46,6 +46,9 @@ struct PreparedChange::State {
   std::string record;
   std::vector<std::string> block_records;  // a playback: each block's own
   WriteState written = WriteState::kUnwritten;
+  // How the lock was waited for, for a parked file's next lock.
+  LockWait lock_wait;
+  std::function<void(const std::string&)> notice;
 };
 
 PreparedChange::PreparedChange() = default;
@@ -170,6 +173,8 @@ Status begin_early_backup(EarlyBackup early, State* s,
 Status open_and_lock(const PrepareRequest& request, State* s) {
   const char* file = request.path;
   VXP_TRY(check_descriptors(file, kDescriptorsNeeded));
+  s->lock_wait = request.lock_wait;
+  s->notice = request.notice;
   VXP_TRY(PinnedFile::open(file, false, &s->pinned));
   const auto notice = [&] {
     if (!request.notice) return;
@@ -536,6 +541,7 @@ Status check_not_in_use(std::span<const PreparedChange* const> changes) {
 
 Status close_change(PreparedChange* change) {
   PreparedChange::State* s = change->state_.get();
+  if (!s->fd) return Status();
   return close_file(std::move(s->fd), s->path.c_str());
 }
 
@@ -733,6 +739,139 @@ Status commit(std::span<PreparedChange> changes,
   for (size_t k = 0; k < changes.size(); ++k) {
     const Status failed = flush_and_check(changes[k], flushed[k], &changes[k].state_->written);
     if (!failed.ok()) return put_back_others(k, failed);
+  }
+  return Status();
+}
+
+Status park(PreparedChange* change) {
+  State* s = change->state_.get();
+  s->backup_dir.reset();
+  Status closed;
+  if (s->fd) closed = close_file(std::move(s->fd), s->path.c_str());
+  s->pinned.let_go();
+  return closed;
+}
+
+Status unpark(PreparedChange* change) {
+  State* s = change->state_.get();
+  if (s->fd) return Status();
+  const char* file = s->path.c_str();
+  PrepareRequest opening{file, s->mode, EarlyBackup::kNone, {}};
+  opening.notice = s->notice;
+  opening.lock_wait = s->lock_wait;
+  State again;
+  VXP_TRY(open_and_lock(opening, &again));
+  if (!same_file(again.pinned.dir_opened(), s->pinned.dir_opened())) {
+    return Status::failure(0, "%s's directory was replaced by another program; nothing was written",
+                           visible(file).c_str())
+        .because(Cause::kChangedMeanwhile);
+  }
+  if (!same_file(again.locked, s->locked)) {
+    return Status::failure(0, "%s was replaced by another program; nothing was written",
+                           visible(file).c_str())
+        .because(Cause::kChangedMeanwhile);
+  }
+  s->pinned = std::move(again.pinned);
+  s->fd = s->pinned.release_file();
+  return Status();
+}
+
+namespace {
+
+// True when every block of the open file holds what commit() wrote there.
+bool holds_record(const PreparedChange& c) {
+  std::string now;
+  for (size_t i = 0; i < c.offsets().size(); ++i) {
+    const std::string& record = record_at(c, i);
+    now.resize(record.size());
+    int err = 0;
+    if (!read_all_at(c.fd(), now.data(), now.size(), c.offsets()[i], &err) || now != record) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Status commit_in_batches(std::span<PreparedChange> changes, size_t batch,
+                         const std::function<Status()>& before_first_write) {
+  batch = std::max<size_t>(batch, 1);
+  const auto batch_at = [&](size_t from) {
+    return changes.subspan(from, std::min(batch, changes.size() - from));
+  };
+  const auto park_all = [](std::span<PreparedChange> some) {
+    Status first;
+    for (PreparedChange& c : some) {
+      const Status closed = park(&c);
+      if (first.ok() && !closed.ok()) first = closed;
+    }
+    return first;
+  };
+  for ([[maybe_unused]] const PreparedChange& c : changes) {
+    assert(c.is_prepared() && c.write_state() == WriteState::kUnwritten && !c.record().empty() &&
+           "commit_in_batches() takes prepared, uncommitted changes");
+  }
+  // What commit() checks first, a batch at a time: a failure writes nothing.
+  for (size_t from = 0; from < changes.size(); from += batch) {
+    Status checked;
+    for (PreparedChange& c : batch_at(from)) {
+      checked = unpark(&c);
+      if (checked.ok()) checked = check_unchanged(c);
+      if (!checked.ok()) break;
+    }
+    const Status parked = park_all(batch_at(from));
+    VXP_TRY(checked);
+    VXP_TRY(parked);
+  }
+  if (before_first_write) VXP_TRY(before_first_write());
+  SignalBlock held;
+  // Every file written so far but the one at failed_at (which put back
+  // what it got itself) is put back; a file let go is opened for it and
+  // must still hold the new record.
+  const auto put_back_all = [&](size_t failed_at, Status failed) {
+    for (size_t j = 0; j < changes.size(); ++j) {
+      PreparedChange& c = changes[j];
+      WriteState* state = &c.state_->written;
+      if (j == failed_at || *state == WriteState::kUnwritten) continue;
+      if (!unpark(&c).ok() || !holds_record(c)) {
+        *state = WriteState::kDamaged;
+        failed = with_restore_line(failed, c);
+      } else {
+        failed = put_back_written(c, failed, state);
+      }
+      (void)park(&c);
+    }
+    (void)park_all(changes);
+    return failed;
+  };
+  for (size_t from = 0; from < changes.size(); from += batch) {
+    const size_t to = from + batch_at(from).size();
+    for (size_t k = from; k < to; ++k) {
+      Status ready = unpark(&changes[k]);
+      if (ready.ok()) ready = check_unchanged(changes[k]);
+      if (!ready.ok()) return put_back_all(k, ready);
+    }
+    for (size_t k = from; k < to; ++k) {
+      const Status failed = write_blocks(changes[k], &changes[k].state_->written);
+      if (!failed.ok()) return put_back_all(k, failed);
+    }
+    std::vector<int> flushed(to - from, 0);
+    if (to - from > 1) {
+      std::vector<int> fds;
+      fds.reserve(to - from);
+      for (size_t k = from; k < to; ++k) fds.push_back(changes[k].fd());
+      flushed = flush_together(fds);
+    }
+    for (size_t k = from; k < to; ++k) {
+      const Status failed =
+          flush_and_check(changes[k], flushed[k - from], &changes[k].state_->written);
+      if (!failed.ok()) return put_back_all(k, failed);
+    }
+    for (size_t k = from; k < to; ++k) {
+      const Status closed = park(&changes[k]);
+      if (!closed.ok()) return put_back_all(changes.size(), closed);
+    }
   }
   return Status();
 }

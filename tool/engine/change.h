@@ -148,6 +148,10 @@ class PreparedChange {
   friend const PinnedFile& pinned_of(const PreparedChange& c);
   friend const struct stat& locked_of(const PreparedChange& c);
   friend Status close_change(PreparedChange* change);
+  friend Status park(PreparedChange* change);
+  friend Status unpark(PreparedChange* change);
+  friend Status commit_in_batches(std::span<PreparedChange> changes, size_t batch,
+                                  const std::function<Status()>& before_first_write);
   friend Status check_not_in_use(std::span<const PreparedChange* const> changes);
   friend Status commit(std::span<PreparedChange> changes,
                        const std::function<Status()>& before_first_write);
@@ -271,7 +275,8 @@ const struct stat& locked_of(const PreparedChange& c);
 Status check_not_in_use(std::span<const PreparedChange* const> changes);
 
 /// Closes the prepared file: "Error closing file %s" and the reason when
-/// the close fails (the file stays closed either way).
+/// the close fails (the file stays closed either way). A file closed
+/// already (park()) is left as it is.
 Status close_change(PreparedChange* change);
 
 /// Writes each change's record over the record area of each of its blocks,
@@ -300,3 +305,35 @@ Status close_change(PreparedChange* change);
 /// its record set; none may have been committed before.
 Status commit(std::span<PreparedChange> changes,
               const std::function<Status()>& before_first_write = nullptr);
+
+/// Lets go of the descriptors of a prepared file (the file, and with it
+/// its lock, and its directory) and keeps everything prepare() found: its
+/// path, its directory's and its own identity, its status when it was
+/// locked, the blocks and their areas, the record set. A front end with
+/// more files than it may hold open at once prepares them a batch at a
+/// time and parks each batch; unpark() opens a file again. fd() is then
+/// -1. "Error closing file %s" when the close fails (closed either way).
+Status park(PreparedChange* change);
+
+/// Opens a parked file again as prepare() opened it (the same path, its
+/// lock waited for as prepare() was asked to) and checks that its
+/// directory and the file are the ones prepare() held: "%s's directory
+/// was replaced by another program; nothing was written", "%s was
+/// replaced by another program; nothing was written". Whether the file
+/// is still as it was locked is check_still_the_file()'s to say. A change
+/// that is not parked is left as it is.
+Status unpark(PreparedChange* change);
+
+/// commit() for changes that are parked (or not), holding at most batch
+/// files open at once: every file is opened again, checked as commit()
+/// checks it and let go, a batch at a time; then before_first_write;
+/// then, a batch at a time, every file is opened again, checked again
+/// (another program may have changed it while it was let go), written,
+/// flushed, read back and let go. A failure at any step puts back every
+/// file written so far, as commit() does, each file let go opened again
+/// for it: one that no longer holds the new record in every block (or
+/// cannot be opened) is left as it is, with the line "%s may be damaged;
+/// ...". The signals that end a run are held back from the first write
+/// on; every change ends parked.
+Status commit_in_batches(std::span<PreparedChange> changes, size_t batch,
+                         const std::function<Status()>& before_first_write = nullptr);

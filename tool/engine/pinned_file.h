@@ -55,6 +55,12 @@ class PinnedFile {
   /// /proc/PID/maps), or empty.
   const std::string& resolved() const { return resolved_; }
 
+  /// Closes both descriptors and keeps what was seen at the open.
+  void let_go() {
+    dir_.reset();
+    file_.reset();
+  }
+
   /// Gives up the file's descriptor to the caller.
   vxc::UniqueFd release_file() { return std::move(file_); }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "engine/backup_checks.h"
 #include "engine/change.h"
 #include "engine/file_ops.h"
 #include "engine/paths.h"
@@ -511,6 +512,18 @@ std::string product_of(const std::string& path) {
   return product;
 }
 
+// How many files a playback holds open at once: 0 (every one) when the
+// descriptors allow it, else as many as fit beside the ones that opening,
+// locking and flushing a file need (each then let go once it is checked,
+// and opened again for its write).
+size_t files_held_at_once(size_t files) {
+  constexpr int kBesides = 32;
+  const int needed = 2 * static_cast<int>(std::min<size_t>(files, 1 << 20)) + kBesides;
+  const int free = descriptors_free(needed);
+  if (free >= needed) return 0;
+  return static_cast<size_t>(std::max(2, (free - kBesides) / 2));
+}
+
 }  // namespace
 
 Status play_back(const std::string& path, int dir_fd, const Journal& journal, PlayedBack* result,
@@ -538,6 +551,7 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
   // first one is written; those that no longer match stay in the journal.
   UniqueFd product_fd;
   VXP_TRY(open_dir_path(product.substr(0, std::max<size_t>(product.size() - 1, 1)), &product_fd));
+  const size_t batch = files_held_at_once(journal.files.size());
   std::vector<PreparedChange> changes;
   std::vector<bool> put_back(journal.files.size(), false);
   Journal rest;
@@ -580,10 +594,13 @@ Status play_back(const std::string& path, int dir_fd, const Journal& journal, Pl
     }
     if (!changed) continue;
     put_back[i] = true;
+    if (batch != 0) VXP_TRY(park(&c));
     changes.push_back(std::move(c));
   }
   if (!dry && !changes.empty()) {
-    const Status committed = commit(std::span<PreparedChange>(changes));
+    const Status committed = batch == 0
+                                 ? commit(std::span<PreparedChange>(changes))
+                                 : commit_in_batches(std::span<PreparedChange>(changes), batch);
     if (!committed.ok()) {
       return committed.with_line("journal %s stays for another -recover", visible(path).c_str());
     }

@@ -132,6 +132,51 @@ int descriptors_needed(size_t files) {
          kDescriptorsPerThread * static_cast<int>(threads) + kDescriptorsBesides;
 }
 
+// How a run holds its files: every one from its lock to the commit when
+// the descriptors allow (batch 0), else as many at once as fit beside
+// what the run needs besides, prepared on fewer threads where few fit.
+struct Holding {
+  size_t batch = 0;
+  unsigned threads = 0;  // for prepare_in_order(); 0: its own choice
+};
+
+// A run that cannot hold even two files at once fails as it did when every
+// file had to fit ("too few file descriptors left").
+Status choose_holding(const std::vector<Planned*>& order, Holding* holding) {
+  *holding = Holding();
+  if (order.empty()) return Status();
+  const int needed = descriptors_needed(order.size());
+  const int free = descriptors_free(needed);
+  if (free >= needed) return Status();
+  const int spare = free - kDescriptorsBesides;
+  const unsigned threads = static_cast<unsigned>(std::clamp<int>(
+      spare / (4 * kDescriptorsPerThread), 1,
+      static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())))));
+  const int files =
+      (spare - static_cast<int>(threads) * kDescriptorsPerThread) / kDescriptorsPerFile;
+  if (files < 2) {
+    return check_descriptors(order.front()->file->path.c_str(), needed);
+  }
+  holding->batch = static_cast<size_t>(files);
+  holding->threads = threads;
+  return Status();
+}
+
+// Runs step on each planned file in order with the file open: a run that
+// lets its files go opens each again for its step (checked to be the file
+// prepared) and lets it go after it.
+Status each_open(const Plan& plan, const std::vector<Planned*>& order,
+                 const std::function<Status(Planned*)>& step) {
+  for (Planned* p : order) {
+    Status done = unpark(&p->change);
+    if (done.ok()) done = step(p);
+    const Status parked = plan.batch != 0 ? park(&p->change) : Status();
+    VXP_TRY(done);
+    VXP_TRY(parked);
+  }
+  return Status();
+}
+
 // Every step of the real run that can fail before its first write, checked
 // in the real run's order with nothing created: the state directory, each
 // file's mirror directories and backup (room for every copy and for the
@@ -166,8 +211,8 @@ Status check_every_step(const ModOptions& options, const Plan& plan,
   }
   // What commit() checks first (after the backups, which fail first where
   // both would), before the state directory is made.
-  for (Planned* p : order) VXP_TRY(with_nothing_changed(check_still_the_file(p->change)));
-  return Status();
+  return with_nothing_changed(
+      each_open(plan, order, [](Planned* p) { return check_still_the_file(p->change); }));
 }
 
 // The backup's final name (the pending copy gets it once the run is
@@ -217,6 +262,8 @@ Status make_pending_backups(Plan* plan, const std::vector<Planned*>& order,
     ::unlinkat(mirror.get(), pending_base.c_str(), 0);
     plan->backups[p->file] = b;
     backups.push_back(std::move(b));
+    // A run that lets its files go opens the directory again for the copy.
+    if (plan->batch != 0) mirror.reset();
     mirrors.push_back(std::move(mirror));
   }
   {
@@ -231,8 +278,13 @@ Status make_pending_backups(Plan* plan, const std::vector<Planned*>& order,
   for (size_t i = 0; i < order.size(); ++i) {
     Planned* p = order[i];
     const std::string stem = prefix + backups[i].pending.substr(0, backups[i].pending.size() - 5);
-    Status backed_up;
-    {
+    Status backed_up = unpark(&p->change);
+    if (backed_up.ok() && !mirrors[i]) {
+      bool missing = false;
+      backed_up = open_mirror_dirs(state_dir, state_fd, prefix + backups[i].pending, StateStep::kDo,
+                                   &mirrors[i], &missing);
+    }
+    if (backed_up.ok()) {
       SignalBlock held;
       backed_up =
           back_up_as(&p->change, mirrors[i].get(),
@@ -246,6 +298,11 @@ Status make_pending_backups(Plan* plan, const std::vector<Planned*>& order,
       backed_up =
           Status::bare_failure(0, "Can't create backup file %s: made as %s",
                                visible(prefix + backups[i].pending).c_str(), visible(made).c_str());
+    }
+    if (plan->batch != 0) {
+      mirrors[i].reset();
+      const Status parked = park(&p->change);
+      if (backed_up.ok()) backed_up = parked;
     }
     if (!backed_up.ok()) {
       const Status dropped = apply_backup_names(state_dir, state_fd, backups, false);
@@ -336,10 +393,13 @@ Status commit_with_journal(Plan* plan, const Journal& journal, const std::string
     // From the journal to its removal no signal may end the run: the files
     // are then all as they were or all changed.
     SignalBlock held;
-    committed = commit(std::span<PreparedChange>(changes), [&] {
+    const auto journal_first = [&] {
       journal_made = true;
       return write_journal(state_dir, state_fd, journal);
-    });
+    };
+    committed = plan->batch == 0 ? commit(std::span<PreparedChange>(changes), journal_first)
+                                 : commit_in_batches(std::span<PreparedChange>(changes),
+                                                     plan->batch, journal_first);
     plan->committed = committed.ok();
     bool damaged = false;
     for (const PreparedChange& c : changes)
@@ -445,11 +505,11 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
     return std::pair(a->file->dev, a->file->ino) < std::pair(b->file->dev, b->file->ino);
   });
   // A run that would run out of descriptors midway stops before it locks
-  // anything, the dry run with it.
-  if (!order.empty()) {
-    VXP_TRY(with_nothing_changed(
-        check_descriptors(order.front()->file->path.c_str(), descriptors_needed(order.size()))));
-  }
+  // anything, the dry run with it. One with more files than it may hold
+  // open at once holds them a batch at a time.
+  Holding holding;
+  VXP_TRY(with_nothing_changed(choose_holding(order, &holding)));
+  plan->batch = holding.batch;
   // The files are prepared side by side where their lock order allows
   // (prepare_in_order()); each failure is the one a loop in that order
   // would meet first. The processes that map a file are looked for once,
@@ -476,18 +536,31 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   }
   std::vector<PreparedChange> changes(requests.size());
   size_t failed_at = requests.size();
-  Status failed = prepare_in_order(requests, changes, &failed_at);
+  Status failed;
   std::vector<const PreparedChange*> locked;
-  for (size_t i = 0; i < failed_at; ++i) {
-    Planned* p = order[i];
-    p->change = std::move(changes[i]);
-    const Status walked = check_as_walked(*p);
-    if (!walked.ok()) {
-      failed = walked;
-      break;
+  const size_t step = holding.batch == 0 ? requests.size() : holding.batch;
+  for (size_t from = 0; from < requests.size() && failed.ok(); from += step) {
+    const size_t count = std::min(step, requests.size() - from);
+    size_t at = count;
+    failed = prepare_in_order(std::span(requests).subspan(from, count),
+                              std::span(changes).subspan(from, count), &at, holding.threads);
+    if (!failed.ok()) failed_at = from + at;
+    for (size_t i = from; i < from + at; ++i) {
+      Planned* p = order[i];
+      p->change = std::move(changes[i]);
+      const Status walked = check_as_walked(*p);
+      if (!walked.ok()) {
+        failed = walked;
+        break;
+      }
+      p->change.set_record(p->record);
+      locked.push_back(&p->change);
     }
-    p->change.set_record(p->record);
-    locked.push_back(&p->change);
+    // The batch is let go before the next is locked.
+    for (size_t i = from; i < from + at && holding.batch != 0; ++i) {
+      const Status parked = order[i]->change.is_prepared() ? park(&order[i]->change) : Status();
+      if (failed.ok()) failed = parked;
+    }
   }
   if (!failed.ok() && failed.file().empty() && failed_at < order.size()) {
     failed = failed.concerning(order[failed_at]->file->path);

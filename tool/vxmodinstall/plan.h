@@ -40,6 +40,10 @@ struct Plan {
   std::string journal_kept;            // a journal a failed commit left
   bool committed = false;              // every file holds the new record
   int state_parent = -1;               // holds the state directory (the run's turn)
+  /// How many files the run holds open at once; 0: every file, from its
+  /// lock to the commit. Otherwise each file is let go between its steps
+  /// (park()) and opened again and checked for the next.
+  size_t batch = 0;
   /// The backups of the run (pending until it is committed), by file.
   std::map<const ProductFile*, PendingBackup> backups;
   /// Their names (and their list's), removed by a signal that ends the

@@ -136,12 +136,13 @@ struct ParityCase {
   std::string says;  // part of the real run's messages: the setup did stop it
 };
 
-// A product of n files under a limit of 1024 open files.
-RunSetup many_files(const TempDir& dir, int n, std::string* why) {
+// A product of n files under a limit of `limit` open files.
+RunSetup many_files(const TempDir& dir, int n, std::string* why, int limit = 1024) {
 #if defined(__SANITIZE_ADDRESS__)
   *why = "the sanitizer runtime needs free descriptors; the release build runs this";
   (void)dir;
   (void)n;
+  (void)limit;
   return RunSetup{};
 #else
   (void)why;
@@ -151,7 +152,7 @@ RunSetup many_files(const TempDir& dir, int n, std::string* why) {
     std::snprintf(name, sizeof name, "lib/f%03d", i);
     files.emplace_back(name, installed(0));
   }
-  return RunSetup{make_product(dir / "p", files), "ulimit -n 1024"};
+  return RunSetup{make_product(dir / "p", files), "ulimit -n " + std::to_string(limit)};
 #endif
 }
 
@@ -215,8 +216,13 @@ std::vector<ParityCase> cases() {
       {"DescriptorLimit", false,
        [](const TempDir& dir, Undo*, std::string* why) { return many_files(dir, 250, why); }, 0,
        ""},
+      // More files than may be open at once are changed a batch at a time;
+      // a limit that leaves room for fewer than two files refuses the run.
+      {"MoreFilesThanDescriptors", false,
+       [](const TempDir& dir, Undo*, std::string* why) { return many_files(dir, 600, why); }, 0,
+       ""},
       {"DescriptorLimitTooLow", false,
-       [](const TempDir& dir, Undo*, std::string* why) { return many_files(dir, 600, why); }, 3,
+       [](const TempDir& dir, Undo*, std::string* why) { return many_files(dir, 600, why, 40); }, 3,
        "too few file descriptors left"},
       // The file system: full, or with room for some backups only, or for
       // no journal.

@@ -380,10 +380,17 @@ std::string report_of(const ModOptions& options, const Plan& plan, bool dry) {
 
 // The commit with the journal as its first step; the journal goes once
 // every file holds the new record or every file is as it was.
-Status commit_with_journal(Plan* plan, const Journal& journal, const std::string& state_dir,
-                           int state_fd) {
+Status commit_with_journal(Plan* plan, const std::vector<Planned*>& order, const Journal& journal,
+                           const std::string& state_dir, int state_fd) {
+  // A run that holds every file commits them in walk order; one that opens
+  // them again in batches takes their locks in the order it prepared them.
+  std::vector<Planned*> sequence = order;
+  if (plan->batch == 0) {
+    sequence.clear();
+    for (Planned& p : plan->writes) sequence.push_back(&p);
+  }
   std::vector<PreparedChange> changes;
-  for (Planned& p : plan->writes) changes.push_back(std::move(p.change));
+  for (Planned* p : sequence) changes.push_back(std::move(p->change));
   const std::string path = journal_path(state_dir);
   std::vector<PendingBackup> backups;
   for (const auto& [file, b] : plan->backups) backups.push_back(b);
@@ -455,7 +462,7 @@ Status commit_with_journal(Plan* plan, const Journal& journal, const std::string
       if (!dropped.ok()) committed = committed.with_lines_of(dropped);
     }
   }
-  for (size_t i = 0; i < changes.size(); ++i) plan->writes[i].change = std::move(changes[i]);
+  for (size_t i = 0; i < changes.size(); ++i) sequence[i]->change = std::move(changes[i]);
   if (!committed.ok()) return committed;
   for (Planned& p : plan->writes) {
     const Status closed = close_change(&p.change);
@@ -590,7 +597,7 @@ Status carry_out(const ModOptions& options, Plan* plan, RunOutput* out) {
   VXP_TRY(with_nothing_changed(
       open_state_dir_in(plan->state_parent, state_dir, StateStep::kDo, &state_fd)));
   if (options.make_backup) VXP_TRY(make_pending_backups(plan, order, state_dir, state_fd.get()));
-  VXP_TRY(commit_with_journal(plan, journal, state_dir, state_fd.get()));
+  VXP_TRY(commit_with_journal(plan, order, journal, state_dir, state_fd.get()));
   out->report = report_of(options, *plan, false);
   return Status();
 }

@@ -667,6 +667,20 @@ Status write_blocks(PreparedChange& c, WriteState* state) {
   return Status();
 }
 
+// True when every block of the open file holds what commit() writes
+// there; *err: why a read failed (0 when the bytes differ).
+bool holds_record(const PreparedChange& c, int* err) {
+  std::string now;
+  for (size_t i = 0; i < c.offsets().size(); ++i) {
+    const std::string& record = record_at(c, i);
+    now.resize(record.size());
+    if (!read_all_at(c.fd(), now.data(), now.size(), c.offsets()[i], err) || now != record) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Flushes a written file (flush_err: what an earlier flush of it together
 // with the others gave), reads every block back and finishes it.
 Status flush_and_check(PreparedChange& c, int flush_err, WriteState* state) {
@@ -676,15 +690,10 @@ Status flush_and_check(PreparedChange& c, int flush_err, WriteState* state) {
     return with_restore_line(
         Status::failure(flush_err, "can't flush the new record to disk in %s", file.c_str()), c);
   }
-  std::string now;
-  for (size_t i = 0; i < c.offsets().size(); ++i) {
-    const std::string& record = record_at(c, i);
-    now.resize(record.size());
-    int err = 0;
-    if (!read_all_at(c.fd(), now.data(), now.size(), c.offsets()[i], &err) || now != record) {
-      return with_restore_line(
-          Status::failure(err, "the new record does not read back from %s", file.c_str()), c);
-    }
+  int err = 0;
+  if (!holds_record(c, &err)) {
+    return with_restore_line(
+        Status::failure(err, "the new record does not read back from %s", file.c_str()), c);
   }
   VXP_TRY(finish_written(c));
   *state = WriteState::kWritten;
@@ -776,24 +785,6 @@ Status unpark(PreparedChange* change) {
   return Status();
 }
 
-namespace {
-
-// True when every block of the open file holds what commit() wrote there.
-bool holds_record(const PreparedChange& c) {
-  std::string now;
-  for (size_t i = 0; i < c.offsets().size(); ++i) {
-    const std::string& record = record_at(c, i);
-    now.resize(record.size());
-    int err = 0;
-    if (!read_all_at(c.fd(), now.data(), now.size(), c.offsets()[i], &err) || now != record) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 Status commit_in_batches(std::span<PreparedChange> changes, size_t batch,
                          const std::function<Status()>& before_first_write) {
   batch = std::max<size_t>(batch, 1);
@@ -834,7 +825,8 @@ Status commit_in_batches(std::span<PreparedChange> changes, size_t batch,
       PreparedChange& c = changes[j];
       WriteState* state = &c.state_->written;
       if (j == failed_at || *state == WriteState::kUnwritten) continue;
-      if (!unpark(&c).ok() || !holds_record(c)) {
+      int err = 0;
+      if (!unpark(&c).ok() || !holds_record(c, &err)) {
         *state = WriteState::kDamaged;
         failed = with_restore_line(failed, c);
       } else {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,20 +315,5 @@ Status open_backup(const std::string& dir, int dir_fd, const std::string& name, 
     return Status::failure(0, "backup %s is not a regular file", visible(name).c_str());
   }
   *out = std::move(fd);
-  return Status();
-}
-
-Status lock_state_parent(const std::string& dir, vxc::UniqueFd* lock) {
-  const std::string parent = parent_of(dir);
-  vxc::UniqueFd fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    return Status::failure(errno, "can't open directory %s", visible(parent).c_str());
-  }
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      return Status::failure(errno, "can't lock directory %s", visible(parent).c_str());
-    }
-  }
-  *lock = std::move(fd);
   return Status();
 }

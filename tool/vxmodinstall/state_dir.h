@@ -85,13 +85,6 @@ Status hold_state_dir(const std::string& dir, vxc::UniqueFd* held);
 Status open_backup(const std::string& dir, int dir_fd, const std::string& name, vxc::UniqueFd* out,
                    bool* missing);
 
-/// Locks the directory that holds the state directory dir (exclusive,
-/// waiting for another run that holds it) into *lock. A writing run holds
-/// it from before it locks its files until its journal is gone, -recover
-/// while it plays a journal back: so that no run puts its journal over the
-/// one of a run in progress, nor plays that one back.
-Status lock_state_parent(const std::string& dir, vxc::UniqueFd* lock);
-
 /// Flushes the directory dir; 0 or the error number (a file system that
 /// cannot flush a directory says so with EINVAL, which counts as done).
 int sync_dir(const std::string& dir);

@@ -12,7 +12,8 @@ jobs=${VXC_JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DVXC_TOOL_SHARED=ON \
   -DVXC_WERROR=ON -DVXC_UNIT_TESTS="${VXC_UNIT_TESTS:-ON}" >/dev/null
 cmake --build build/shared -j "$jobs"
-if ! readelf -d build/shared/tool/vxpatchinst/vxpatchinst | grep -q 'NEEDED.*\[libvxcommon\.so\.7\]'; then
+dynamic=$(readelf -d build/shared/tool/vxpatchinst/vxpatchinst)
+if ! grep -q 'NEEDED.*\[libvxcommon\.so\.7\]' <<<"$dynamic"; then
   echo "shared stage: build/shared/tool/vxpatchinst/vxpatchinst does not load libvxcommon.so.7" >&2
   exit 1
 fi

@@ -67,7 +67,10 @@ case $(field libvxcommon7 Depends) in
 esac
 [ "$(field libvxcommon-dev Depends)" = "libvxcommon7 (= $version)" ] \
   || fail "libvxcommon-dev depends on '$(field libvxcommon-dev Depends)'"
-dpkg-deb --ctrl-tarfile "${deb[libvxcommon7]}" | tar -tf - | grep -qx './symbols' \
+# The listing is read whole before it is searched: grep -q stops at the
+# first match, and under pipefail the writer's SIGPIPE would fail the check.
+control=$(dpkg-deb --ctrl-tarfile "${deb[libvxcommon7]}" | tar -tf -)
+grep -qx './symbols' <<<"$control" \
   || fail "libvxcommon7 has no symbols file"
 
 # Every package unpacked into one scratch root, as dpkg would lay it out.
